@@ -1,0 +1,9 @@
+// Umbrella header of libvesk: typed cross-thread signals (namespace VESK)
+// and the synchronisation primitives under them (namespace TOLB).
+#pragma once
+
+#include "tolb/atomic_counter.h"
+#include "tolb/gate.h"
+#include "tolb/mutex.h"
+#include "tolb/read_write_lock.h"
+#include "vesk/thread.h"
