@@ -24,6 +24,7 @@ class ReportingTarvexHandler : public client::tarvex_interface::TarvexHandler {
 
   void setRemoteDebuggingPort(int port) override {
     report("TarvexHandler::setRemoteDebuggingPort " + std::to_string(port));
+    NativeWindow::setRemoteDebuggingPort(port);
   }
 
   void registerWindow(scoped_refptr<NativeWindow> window,

@@ -5,13 +5,37 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "diaglog/diaglog.h"
 #include "journal/journal.h"
+#include "record_text.h"
+#include "web_engine.h"
 
 namespace {
 
+using nativewindow_detail::escapedForRecord;
+using nativewindow_detail::WebEngine;
+
+ostra::log::diagnostic_logger windowChannel("nativewindow::window");
+constexpr ostra::log::Severity kInformation = 8;
+constexpr ostra::log::Severity kError = 512;
+
 int openWindows = 0;  // main thread only
 
+NativeWindow::EventObserver& eventObserver() {
+  static NativeWindow::EventObserver observer;
+  return observer;
+}
+
 std::string flagText(bool flag) { return flag ? "true" : "false"; }
+
+std::string rectText(const CefRect& rect) {
+  return std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
+         std::to_string(rect.width) + "," + std::to_string(rect.height);
+}
+
+// Keeps the socket when its plug goes (the helper ended): a restarted
+// helper plugs the page into it again.
+gboolean keepSocket(GtkWidget*, void*) { return TRUE; }
 
 }  // namespace
 
@@ -21,7 +45,8 @@ scoped_refptr<NativeWindow> NativeWindow::makeNativeWindow(
     const std::string& text1, std::string text2) {
   standin::journal::record("NativeWindow::makeNativeWindow " + id + " " +
                            flagText(flag1) + " " + flagText(flag2) + " [" +
-                           text1 + "] [" + text2 + "]");
+                           escapedForRecord(text1) + "] [" +
+                           escapedForRecord(text2) + "]");
   return scoped_refptr<NativeWindow>(
       new NativeWindow(std::move(id), std::move(handler)));
 }
@@ -36,37 +61,134 @@ NativeWindow::~NativeWindow() = default;
 void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
                              std::string kind, std::string text, bool flag) {
   standin::journal::record(
-      "NativeWindow::newWindow " + id_ + " " + url + " " +
-      std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
-      std::to_string(rect.width) + "," + std::to_string(rect.height) + " " +
-      flagText(visible) + " " + kind + " [" + text + "] " + flagText(flag));
+      "NativeWindow::newWindow " + id_ + " " + escapedForRecord(url) + " " +
+      rectText(rect) + " " + flagText(visible) + " " + escapedForRecord(kind) +
+      " [" + escapedForRecord(text) + "] " + flagText(flag));
   if (widget_) throw std::logic_error("window " + id_ + " is already open");
   if (!gdk_display_get_default()) return;  // no display: recorded only
 
+  address_ = std::move(url);
+  rect_ = CefRect(rect.x, rect.y, std::max(1, rect.width),
+                  std::max(1, rect.height));
+  visible_ = visible;
   widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(widget_), url.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(widget_), std::max(1, rect.width),
-                              std::max(1, rect.height));
-  gtk_window_move(GTK_WINDOW(widget_), rect.x, rect.y);
-  GtkWidget* label = gtk_label_new(url.c_str());
-  gtk_container_add(GTK_CONTAINER(widget_), label);
+  updateTitle();
+  gtk_window_set_default_size(GTK_WINDOW(widget_), rect_.width, rect_.height);
+  gtk_window_move(GTK_WINDOW(widget_), rect_.x, rect_.y);
+  socket_ = gtk_socket_new();
+  g_signal_connect(socket_, "plug-removed", G_CALLBACK(&keepSocket), nullptr);
+  gtk_container_add(GTK_CONTAINER(widget_), socket_);
+  gtk_widget_realize(socket_);  // the helper needs its X window now
   // The open window keeps this object alive until it is destroyed.
   addRef();
   g_signal_connect(widget_, "destroy", G_CALLBACK(&NativeWindow::onDestroy),
                    this);
   ++openWindows;
   if (visible) gtk_widget_show_all(widget_);
+  WebEngine::instance().attach(this);
 }
 
 void NativeWindow::close() {
   if (widget_) gtk_widget_destroy(widget_);
 }
 
+void NativeWindow::apply(const Envelope& message) {
+  if (!widget_) return;
+  applyGeometry(message);
+  WebEngine::instance().send(this, message);
+}
+
+void NativeWindow::applyGeometry(const Envelope& message) {
+  if (message.has_title())
+    gtk_window_set_title(GTK_WINDOW(widget_), message.title().title().c_str());
+  if (message.has_size()) {
+    gtk_window_resize(GTK_WINDOW(widget_), std::max(1, message.size().width()),
+                      std::max(1, message.size().height()));
+  }
+  if (message.has_position()) {
+    const auto& position = message.position();
+    gtk_window_move(GTK_WINDOW(widget_), position.x(), position.y());
+    gtk_window_resize(GTK_WINDOW(widget_), std::max(1, position.width()),
+                      std::max(1, position.height()));
+  }
+}
+
+NativeWindow::Envelope NativeWindow::pageOpening() const {
+  Envelope message;
+  message.set_windowid(id_);
+  auto* info = message.mutable_newwindowinfo();
+  info->set_text1(address_);
+  info->set_value1(rect_.x);
+  info->set_value2(rect_.y);
+  info->set_value3(rect_.width);
+  info->set_value4(rect_.height);
+  info->set_value5(
+      socket_ ? static_cast<int>(gtk_socket_get_id(GTK_SOCKET(socket_))) : 0);
+  info->set_flag1(visible_);
+  info->set_text2("");
+  info->set_text3("");
+  info->set_flag2(false);
+  info->set_text4("");
+  info->set_text5("");
+  return message;
+}
+
+void NativeWindow::onPageEvent(const Envelope& event) {
+  if (event.has_title()) {
+    pageTitle_ = event.title().title();
+    updateTitle();
+  }
+  if (event.has_updateurlinfo()) {
+    address_ = event.updateurlinfo().url();
+    windowChannel.write(kInformation, id_, " page address ",
+                        escapedForRecord(address_));
+  }
+  if (event.has_popupwindowinfo()) {
+    windowChannel.write(kInformation, id_, " pop-up requested for ",
+                        escapedForRecord(event.popupwindowinfo().text1()));
+  }
+  if (event.has_renderprocessexitinfo()) {
+    windowChannel.write(kError, id_, " web process ended, status ",
+                        event.renderprocessexitinfo().status());
+  }
+  if (event.has_command() &&
+      event.command().command().rfind("error ", 0) == 0) {
+    windowChannel.write(kError, id_, " ",
+                        escapedForRecord(event.command().command()));
+  }
+  if (eventObserver()) eventObserver()(event);
+}
+
+void NativeWindow::updateTitle() {
+  if (!widget_) return;
+  const std::string& title = pageTitle_.empty() ? address_ : pageTitle_;
+  gtk_window_set_title(GTK_WINDOW(widget_), title.c_str());
+}
+
+void NativeWindow::showError(const std::string& text) {
+  if (!widget_) return;
+  if (socket_) gtk_widget_destroy(socket_);
+  socket_ = nullptr;
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_container_add(GTK_CONTAINER(widget_), label);
+  gtk_widget_show(label);
+}
+
 int NativeWindow::openWindowCount() { return openWindows; }
+
+void NativeWindow::setEventObserver(EventObserver observer) {
+  eventObserver() = std::move(observer);
+}
+
+void NativeWindow::setRemoteDebuggingPort(int port) {
+  WebEngine::instance().setRemoteDebuggingPort(port);
+}
 
 void NativeWindow::onDestroy(GtkWidget*, void* data) {
   auto* self = static_cast<NativeWindow*>(data);
+  WebEngine::instance().detach(self);
   self->widget_ = nullptr;
+  self->socket_ = nullptr;
   --openWindows;
   standin::journal::record("NativeWindow closed " + self->id_);
   if (self->handler_) self->handler_->windowClosed();

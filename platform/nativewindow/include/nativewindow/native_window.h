@@ -1,12 +1,18 @@
-// Stand-in of the maker's native window library: top-level windows for web
-// content, and the notification interface a window reports to.
+// Stand-in of the maker's native window library: top-level windows that
+// show web pages, and the notification interface a window reports to.
 //
-// Stand-in behaviour: there is no web engine. newWindow opens a plain GTK 2
-// top-level window at the rectangle (width and height of at least 1),
-// titled with the address and showing it as a label, shown only when
-// visible. When no display is open (GTK not initialised) the call is only
-// recorded. Closing the last open window quits the running GTK main loop.
-// Every call is recorded in the stand-in journal.
+// Stand-in behaviour: newWindow opens a GTK 2 top-level window at the
+// rectangle (width and height of at least 1), shown only when visible,
+// holding an XEmbed socket into which the web helper process
+// (tarvex-web-helper, GTK 3 and WebKitGTK) plugs the page; see
+// src/web_engine.h for the process model. The page fills the window and
+// follows its size; the window's title is the page's title, or the address
+// while the page has none. What the page reports (committed addresses,
+// pop-up requests, the end of its web process, errors) is logged on the
+// channel "nativewindow::window" and passed to the event observer. When no
+// display is open (GTK not initialised) newWindow is only recorded. Closing
+// the last open window quits the running GTK main loop. Every call is
+// recorded in the stand-in journal.
 //
 // Ownership: reference-counted. An open GTK window holds one reference to
 // its NativeWindow until it is destroyed; a NativeWindow holds its
@@ -14,14 +20,20 @@
 // Thread-safety: GTK's main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cef/app.h"
 #include "cef/ref_counting.h"
+#include "cefclient_messages.pb.h"
 
 #define NATIVEWINDOW_EXPORT __attribute__((visibility("default")))
 
 typedef struct _GtkWidget GtkWidget;
+
+namespace nativewindow_detail {
+class WebEngine;
+}
 
 namespace window_notifier {
 
@@ -39,6 +51,9 @@ class NATIVEWINDOW_EXPORT ITarvexWindowInterface : public CefBaseRefCounted {
 
 class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
  public:
+  using Envelope = cefclient_messages::windowMessage;
+  using EventObserver = std::function<void(const Envelope&)>;
+
   // A window with id `id` that reports to `handler`; nothing is shown until
   // newWindow. The flags and texts belong to the product's window kinds and
   // are recorded only.
@@ -47,28 +62,59 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
       scoped_refptr<window_notifier::ITarvexWindowInterface> handler,
       const std::string& text1, std::string text2);
 
-  // Opens the window at `rect` for `url` (see above). `kind`, `text` and
-  // `flag` are recorded only. Throws std::logic_error when this window is
-  // already open.
+  // Opens the window at `rect` showing the page at `url` (see above).
+  // `kind`, `text` and `flag` are recorded only. Throws std::logic_error
+  // when this window is already open.
   void newWindow(std::string url, CefRect rect, bool visible, std::string kind,
                  std::string text, bool flag);
 
-  // Destroys the GTK window if it is open.
+  // Destroys the GTK window (and closes its page) if it is open.
   void close();
+
+  // Carries out the commands in `message` (docs/window-protocol.md): the
+  // title, size and position here, the content commands (setURL, executeJS,
+  // setZoomLevel, setAllowNavigation, ScreenShot, printToPDF, setCommand)
+  // in the page, whose answers come back as events. Ignored while closed.
+  void apply(const Envelope& message);
 
   const std::string& id() const { return id_; }
   bool isOpen() const { return widget_ != nullptr; }
+  // The page's last committed address (the opening address before that).
+  const std::string& address() const { return address_; }
 
   // Stand-in only: the number of GTK windows open in the process.
   static int openWindowCount();
 
+  // Stand-in only: `observer` sees every event a page reports, with its
+  // window id, after the window has handled it; empty removes it.
+  static void setEventObserver(EventObserver observer);
+
+  // Stand-in only: pages opened from now on serve WebKit's inspector on
+  // 127.0.0.1:port (0: none).
+  static void setRemoteDebuggingPort(int port);
+
  private:
+  friend class nativewindow_detail::WebEngine;
+
   NativeWindow(std::string id,
                scoped_refptr<window_notifier::ITarvexWindowInterface> handler);
   ~NativeWindow() override;
   static void onDestroy(GtkWidget* widget, void* self);
 
+  // For the web engine: the newWindow envelope that opens this page in a
+  // helper; an event the page reported; a helper that cannot serve it.
+  Envelope pageOpening() const;
+  void onPageEvent(const Envelope& event);
+  void showError(const std::string& text);
+  void applyGeometry(const Envelope& message);
+  void updateTitle();
+
   std::string id_;
   scoped_refptr<window_notifier::ITarvexWindowInterface> handler_;
   GtkWidget* widget_ = nullptr;  // the open GTK window, if any
+  GtkWidget* socket_ = nullptr;  // its XEmbed socket, while it has one
+  std::string address_;
+  std::string pageTitle_;
+  CefRect rect_;
+  bool visible_ = false;
 };

@@ -1,0 +1,201 @@
+#include "web_engine.h"
+
+#include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "diaglog/diaglog.h"
+#include "nativewindow/native_window.h"
+
+namespace nativewindow_detail {
+namespace {
+
+ostra::log::diagnostic_logger engineChannel("nativewindow::window");
+constexpr ostra::log::Severity kInformation = 8;
+constexpr ostra::log::Severity kError = 512;
+
+// The pause before a helper that ended is started again.
+constexpr unsigned kRestartDelayMs = 200;
+
+constexpr char kHelperStoppedText[] =
+    "This page cannot be shown: its web engine stopped too often.";
+
+std::string helperProgram() {
+  if (const char* configured = std::getenv("TARVEX_WEB_HELPER");
+      configured && *configured) {
+    return configured;
+  }
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0) return "tarvex-web-helper";
+  path.resize(static_cast<std::size_t>(length));
+  return path.substr(0, path.rfind('/')) +
+         "/../libexec/tarvex/tarvex-web-helper";
+}
+
+bool helperPerWindow() {
+  const char* value = std::getenv("TARVEX_WEB_HELPER_PER_WINDOW");
+  return value && std::string(value) == "1";
+}
+
+std::string statusText(int status) {
+  if (WIFSIGNALED(status)) {
+    return "signal " + std::to_string(WTERMSIG(status));
+  }
+  return "exit code " + std::to_string(WEXITSTATUS(status));
+}
+
+cefclient_messages::windowMessage closing(const NativeWindow& window) {
+  cefclient_messages::windowMessage message;
+  message.set_windowid(window.id());
+  message.mutable_command()->set_command("close");
+  return message;
+}
+
+}  // namespace
+
+WebEngine& WebEngine::instance() {
+  // Never destroyed: windows may detach during exit; stopAll() ends the
+  // helpers in order before then.
+  static WebEngine* engine = new WebEngine;
+  return *engine;
+}
+
+void WebEngine::attach(NativeWindow* window) {
+  Helper& helper = helperFor(window);
+  helper.windows.push_back(window);
+  if (!helper.process && !helper.restartTimer) start(helper);
+  if (helper.process) openPage(helper, window);
+}
+
+void WebEngine::detach(NativeWindow* window) {
+  Helper* helper = servingHelper(window);
+  if (!helper) return;
+  std::erase(helper->windows, window);
+  if (helper->windows.empty()) {
+    remove(*helper);
+  } else if (helper->process) {
+    helper->process->send(closing(*window));
+  }
+}
+
+void WebEngine::send(NativeWindow* window,
+                     const cefclient_messages::windowMessage& message) {
+  Helper* helper = servingHelper(window);
+  if (helper && helper->process) helper->process->send(message);
+}
+
+void WebEngine::stopAll() {
+  while (!helpers_.empty()) remove(*helpers_.back());
+}
+
+WebEngine::Helper& WebEngine::helperFor(NativeWindow*) {
+  if (helpers_.empty() || helperPerWindow()) {
+    helpers_.push_back(std::make_unique<Helper>());
+    return *helpers_.back();
+  }
+  return *helpers_.front();
+}
+
+WebEngine::Helper* WebEngine::servingHelper(NativeWindow* window) {
+  for (auto& helper : helpers_) {
+    if (std::ranges::find(helper->windows, window) != helper->windows.end()) {
+      return helper.get();
+    }
+  }
+  return nullptr;
+}
+
+void WebEngine::start(Helper& helper) {
+  std::vector<std::string> environment;
+  if (debuggingPort_ > 0) {
+    environment.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" +
+                          std::to_string(debuggingPort_));
+  }
+  try {
+    helper.process = std::make_unique<WebHelperProcess>(
+        helperProgram(), environment,
+        [this, &helper](const cefclient_messages::windowMessage& message) {
+          onMessage(helper, message);
+        },
+        [this, &helper](int status) { onExit(helper, status); });
+  } catch (const std::exception& error) {
+    fail(helper, error.what());
+    return;
+  }
+  engineChannel.write(kInformation, "web helper started, process ",
+                      helper.process->pid());
+}
+
+void WebEngine::openPage(Helper& helper, NativeWindow* window) {
+  helper.process->send(window->pageOpening());
+}
+
+void WebEngine::onMessage(Helper& helper,
+                          const cefclient_messages::windowMessage& message) {
+  for (NativeWindow* window : helper.windows) {
+    if (window->id() == message.windowid()) {
+      window->onPageEvent(message);
+      return;
+    }
+  }
+}
+
+void WebEngine::onExit(Helper& helper, int status) {
+  engineChannel.write(kError, "web helper ended, ", statusText(status));
+  // Called from the process object's own callback: free it once that
+  // callback has returned.
+  g_idle_add(
+      [](void* ended) {
+        delete static_cast<WebHelperProcess*>(ended);
+        return G_SOURCE_REMOVE;
+      },
+      helper.process.release());
+  auto now = std::chrono::steady_clock::now();
+  while (!helper.restarts.empty() &&
+         now - helper.restarts.front() > std::chrono::minutes(1)) {
+    helper.restarts.pop_front();
+  }
+  if (static_cast<int>(helper.restarts.size()) >= kMaxRestartsPerMinute) {
+    fail(helper, "web helper ended too often; not restarted");
+    return;
+  }
+  helper.restarts.push_back(now);
+  helper.restartTimer = g_timeout_add(kRestartDelayMs, &onRestartDue, &helper);
+}
+
+int WebEngine::onRestartDue(void* data) {
+  auto* helper = static_cast<Helper*>(data);
+  helper->restartTimer = 0;
+  instance().restart(*helper);
+  return G_SOURCE_REMOVE;
+}
+
+void WebEngine::restart(Helper& helper) {
+  start(helper);
+  if (!helper.process) return;
+  engineChannel.write(kInformation, "web helper restarted, pages reloaded: ",
+                      helper.windows.size());
+  for (NativeWindow* window : helper.windows) openPage(helper, window);
+}
+
+void WebEngine::fail(Helper& helper, const std::string& reason) {
+  engineChannel.write(kError, reason);
+  for (NativeWindow* window : helper.windows) {
+    window->showError(kHelperStoppedText);
+  }
+}
+
+void WebEngine::remove(Helper& helper) {
+  if (helper.restartTimer) g_source_remove(helper.restartTimer);
+  const auto found = std::ranges::find_if(
+      helpers_, [&](const auto& entry) { return entry.get() == &helper; });
+  // Erasing destroys the process object: input closed, exit awaited.
+  if (found != helpers_.end()) helpers_.erase(found);
+}
+
+}  // namespace nativewindow_detail

@@ -1,0 +1,79 @@
+// The web engine behind the native windows: the tarvex-web-helper
+// processes that render their pages, which window each one serves, and
+// what happens when one ends.
+//
+// Process model: one helper per host serves every window (each window is
+// one XEmbed plug in it); TARVEX_WEB_HELPER_PER_WINDOW=1 gives each window
+// a helper of its own instead (kept for measuring the two, see
+// docs/benchmarks.md). A helper that ends while it still serves windows is
+// restarted after a short pause and reloads their pages, at most
+// kMaxRestartsPerMinute times a minute; after that its windows show a plain
+// error text. A helper with no windows left is stopped.
+//
+// The helper program is $TARVEX_WEB_HELPER when set, else
+// <executable's folder>/../libexec/tarvex/tarvex-web-helper.
+//
+// Threading: the GTK main thread only. Ownership: the engine is one
+// process-wide object; it owns the helpers and refers to windows that
+// attach and detach themselves (a window detaches before it is destroyed).
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cefclient_messages.pb.h"
+#include "web_helper_process.h"
+
+class NativeWindow;
+
+namespace nativewindow_detail {
+
+inline constexpr int kMaxRestartsPerMinute = 3;
+
+class WebEngine {
+ public:
+  static WebEngine& instance();
+
+  // Opens `window`'s page in a helper (starting one when needed).
+  void attach(NativeWindow* window);
+  // Closes `window`'s page; stops its helper when it serves no other.
+  void detach(NativeWindow* window);
+  // Forwards a content command to the helper serving `window`.
+  void send(NativeWindow* window,
+            const cefclient_messages::windowMessage& message);
+
+  // Helpers started from now on run WebKit's inspector server on
+  // 127.0.0.1:port (0: none).
+  void setRemoteDebuggingPort(int port) { debuggingPort_ = port; }
+
+  // Stops every helper (waiting a bounded time for each).
+  void stopAll();
+
+ private:
+  struct Helper {
+    std::unique_ptr<WebHelperProcess> process;
+    std::vector<NativeWindow*> windows;
+    std::deque<std::chrono::steady_clock::time_point> restarts;
+    unsigned restartTimer = 0;
+  };
+
+  Helper& helperFor(NativeWindow* window);
+  Helper* servingHelper(NativeWindow* window);
+  void start(Helper& helper);
+  void openPage(Helper& helper, NativeWindow* window);
+  void onMessage(Helper& helper,
+                 const cefclient_messages::windowMessage& message);
+  void onExit(Helper& helper, int status);
+  static int onRestartDue(void* helper);
+  void restart(Helper& helper);
+  void fail(Helper& helper, const std::string& reason);
+  void remove(Helper& helper);
+
+  std::vector<std::unique_ptr<Helper>> helpers_;
+  int debuggingPort_ = 0;
+};
+
+}  // namespace nativewindow_detail

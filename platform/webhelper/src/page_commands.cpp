@@ -1,0 +1,200 @@
+// The content commands a page carries out for the host, and their answers.
+#include <cairo.h>
+
+#include <memory>
+
+#include "web_page.h"
+
+namespace webhelper {
+namespace {
+
+constexpr int kMinZoomPercent = 25;
+constexpr int kMaxZoomPercent = 500;
+
+// What an asynchronous answer needs once the page may be gone.
+struct Answer {
+  std::string windowId;
+  SendToHost send;
+  std::string path;
+
+  Envelope envelope() const {
+    Envelope message;
+    message.set_windowid(windowId);
+    return message;
+  }
+  void error(const std::string& text) const {
+    send(errorEnvelope(windowId, text));
+  }
+};
+
+// The script's value as JSON text; undefined (no value) as empty text.
+std::string scriptResultText(JSCValue* value) {
+  if (jsc_value_is_undefined(value)) return "";
+  char* json = jsc_value_to_json(value, 0);
+  if (!json) {
+    char* text = jsc_value_to_string(value);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+  }
+  std::string result(json);
+  g_free(json);
+  return result;
+}
+
+void onScriptDone(GObject* view, GAsyncResult* result, void* data) {
+  std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+      WEBKIT_WEB_VIEW(view), result, &error);
+  Envelope message = answer->envelope();
+  auto* info = message.mutable_javascriptreturninfo();
+  if (value) {
+    info->set_flag(true);
+    info->set_result(scriptResultText(value));
+    g_object_unref(value);
+  } else {
+    info->set_flag(false);
+    info->set_result(error ? error->message : "the script failed");
+  }
+  if (error) g_error_free(error);
+  answer->send(message);
+}
+
+void onSnapshotDone(GObject* view, GAsyncResult* result, void* data) {
+  std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(
+      WEBKIT_WEB_VIEW(view), result, &error);
+  if (!surface) {
+    answer->error("screenshot failed: " +
+                  std::string(error ? error->message : "no image"));
+    if (error) g_error_free(error);
+    return;
+  }
+  const cairo_status_t status =
+      cairo_surface_write_to_png(surface, answer->path.c_str());
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    answer->error("screenshot not written to " + answer->path + ": " +
+                  cairo_status_to_string(status));
+    return;
+  }
+  Envelope message = answer->envelope();
+  auto* shot = message.mutable_screenshotinfo();
+  shot->set_text(answer->path);
+  shot->set_value1(width);
+  shot->set_value2(height);
+  answer->send(message);
+}
+
+void sendPdfEvent(const Answer& answer, bool written) {
+  Envelope message = answer.envelope();
+  message.mutable_pdfeventinfo()->set_flag(written);
+  answer.send(message);
+}
+
+void onPrintFinished(WebKitPrintOperation* operation, void* data) {
+  std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+  // "failed" may have answered already; finished always comes last.
+  if (!g_object_get_data(G_OBJECT(operation), "tarvex-failed")) {
+    sendPdfEvent(*answer, true);
+  }
+  g_object_unref(operation);
+}
+
+void onPrintFailed(WebKitPrintOperation* operation, GError* error, void* data) {
+  const auto* answer = static_cast<const Answer*>(data);
+  g_object_set_data(G_OBJECT(operation), "tarvex-failed", GINT_TO_POINTER(1));
+  answer->error("printing to " + answer->path + " failed: " + error->message);
+  sendPdfEvent(*answer, false);
+}
+
+}  // namespace
+
+void WebPage::apply(const Envelope& message) {
+  if (!view_) return;
+  if (message.has_url()) navigate(message.url().url());
+  if (message.has_allownavigation()) {
+    allowNavigation_ = message.allownavigation().allow();
+  }
+  if (message.has_zoomlevel()) setZoomPercent(message.zoomlevel().zoomlevel());
+  if (message.has_executejsinfo()) {
+    executeScript(message.executejsinfo().script());
+  }
+  if (message.has_screenshotinfo()) takeScreenshot(message.screenshotinfo());
+  if (message.has_printtopdfinfo()) printToPdf(message.printtopdfinfo().text());
+  if (message.has_command()) runCommand(message.command().command());
+}
+
+void WebPage::executeScript(const std::string& script) {
+  webkit_web_view_evaluate_javascript(
+      view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+      nullptr, nullptr, &onScriptDone, new Answer{windowId_, send_, {}});
+}
+
+void WebPage::takeScreenshot(
+    const cefclient_messages::windowMessage_ScreenShot& shot) {
+  const auto region = shot.value1() == 1 ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT
+                                         : WEBKIT_SNAPSHOT_REGION_VISIBLE;
+  webkit_web_view_get_snapshot(view_, region, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, &onSnapshotDone,
+                               new Answer{windowId_, send_, shot.text()});
+}
+
+void WebPage::printToPdf(const std::string& path) {
+  GError* error = nullptr;
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (!uri) {
+    send_(errorEnvelope(windowId_,
+                        "printing needs an absolute file path: " + path));
+    g_error_free(error);
+    Answer answer{windowId_, send_, path};
+    sendPdfEvent(answer, false);
+    return;
+  }
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT,
+                         "pdf");
+  g_free(uri);
+
+  WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_object_unref(settings);
+  auto* answer = new Answer{windowId_, send_, path};
+  g_signal_connect(operation, "failed", G_CALLBACK(&onPrintFailed), answer);
+  g_signal_connect(operation, "finished", G_CALLBACK(&onPrintFinished), answer);
+  webkit_print_operation_print(operation);
+}
+
+void WebPage::runCommand(const std::string& command) {
+  if (command == "reload") {
+    hostLoadPending_ = true;
+    webkit_web_view_reload(view_);
+  } else if (command == "stop") {
+    webkit_web_view_stop_loading(view_);
+  } else if (command == "back") {
+    webkit_web_view_go_back(view_);
+  } else if (command == "forward") {
+    webkit_web_view_go_forward(view_);
+  } else if (command == "focus") {
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  } else if (command != "close") {  // close is the page table's
+    send_(errorEnvelope(windowId_, "unknown command: " + command));
+  }
+}
+
+void WebPage::setZoomPercent(int percent) {
+  if (percent < kMinZoomPercent || percent > kMaxZoomPercent) {
+    send_(errorEnvelope(windowId_, "zoom level " + std::to_string(percent) +
+                                       " is outside 25..500"));
+    return;
+  }
+  webkit_web_view_set_zoom_level(view_, percent / 100.0);
+}
+
+}  // namespace webhelper

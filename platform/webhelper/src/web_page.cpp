@@ -1,0 +1,174 @@
+#include "web_page.h"
+
+#include <gtk/gtkx.h>
+
+namespace webhelper {
+namespace {
+
+constexpr int kMaxReloadsAfterCrashPerMinute = 3;
+
+// renderProcessExit status: why the page's web process ended.
+int terminationStatus(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return 1;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return 2;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return 3;
+  }
+  return 1;
+}
+
+}  // namespace
+
+Envelope errorEnvelope(const std::string& windowId, const std::string& text) {
+  Envelope message;
+  message.set_windowid(windowId);
+  message.mutable_command()->set_command("error " + text);
+  return message;
+}
+
+WebPage::WebPage(std::string windowId,
+                 const cefclient_messages::windowMessage_newWindow& info,
+                 SendToHost send)
+    : windowId_(std::move(windowId)), send_(std::move(send)) {
+  plug_ = gtk_plug_new(
+      static_cast<Window>(static_cast<std::uint32_t>(info.value5())));
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings,
+                                                                FALSE);
+  gtk_container_add(GTK_CONTAINER(plug_), GTK_WIDGET(view_));
+
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&onLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&onLoadFailed), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(&onTitleChanged), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&onWebProcessTerminated), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&onCreate), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&onDecidePolicy), this);
+  g_signal_connect(plug_, "destroy", G_CALLBACK(&onPlugDestroyed), this);
+
+  gtk_widget_show_all(plug_);
+  navigate(info.text1());
+}
+
+WebPage::~WebPage() {
+  if (!plug_) return;
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(plug_, this);
+  gtk_widget_destroy(plug_);
+}
+
+Envelope WebPage::event() const {
+  Envelope message;
+  message.set_windowid(windowId_);
+  return message;
+}
+
+void WebPage::navigate(const std::string& url) {
+  hostLoadPending_ = true;
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void WebPage::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event,
+                            void* self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* page = static_cast<WebPage*>(self);
+  Envelope message = page->event();
+  const char* uri = webkit_web_view_get_uri(view);
+  message.mutable_updateurlinfo()->set_url(uri ? uri : "");
+  page->send_(message);
+}
+
+gboolean WebPage::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri,
+                               GError* error, void* self) {
+  auto* page = static_cast<WebPage*>(self);
+  // A load replaced by another one is not a failure worth reporting.
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR,
+                       WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    page->send_(errorEnvelope(page->windowId_, std::string("load failed: ") +
+                                                   (uri ? uri : "") + ": " +
+                                                   error->message));
+  }
+  return FALSE;  // the engine shows its error page
+}
+
+void WebPage::onTitleChanged(GObject*, GParamSpec*, void* self) {
+  auto* page = static_cast<WebPage*>(self);
+  const char* title = webkit_web_view_get_title(page->view_);
+  Envelope message = page->event();
+  message.mutable_title()->set_title(title ? title : "");
+  page->send_(message);
+}
+
+void WebPage::onWebProcessTerminated(WebKitWebView* view,
+                                     WebKitWebProcessTerminationReason reason,
+                                     void* self) {
+  auto* page = static_cast<WebPage*>(self);
+  Envelope message = page->event();
+  message.mutable_renderprocessexitinfo()->set_status(
+      terminationStatus(reason));
+  page->send_(message);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+
+  // Reload, but not in a loop when the page itself kills its process.
+  const auto now = std::chrono::steady_clock::now();
+  auto& reloads = page->reloadsAfterCrash_;
+  while (!reloads.empty() && now - reloads.front() > std::chrono::minutes(1)) {
+    reloads.pop_front();
+  }
+  if (static_cast<int>(reloads.size()) >= kMaxReloadsAfterCrashPerMinute) {
+    page->send_(errorEnvelope(
+        page->windowId_, "web process ended too often; page not reloaded"));
+    return;
+  }
+  reloads.push_back(now);
+  webkit_web_view_reload(view);
+}
+
+GtkWidget* WebPage::onCreate(WebKitWebView*, WebKitNavigationAction* action,
+                             void* self) {
+  auto* page = static_cast<WebPage*>(self);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* frame = webkit_navigation_action_get_frame_name(action);
+  Envelope message = page->event();
+  auto* popUp = message.mutable_popupwindowinfo();
+  popUp->set_text1(uri ? uri : "");
+  popUp->set_text2(frame ? frame : "");
+  popUp->set_flag(webkit_navigation_action_is_user_gesture(action));
+  popUp->set_value64(0);
+  page->send_(message);
+  return nullptr;  // the product decides whether a window opens
+}
+
+gboolean WebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, void* self) {
+  auto* page = static_cast<WebPage*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+      page->allowNavigation_) {
+    return FALSE;  // the default decision
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  // A load the host asked for, and the redirects of an allowed load, go
+  // through; the page's own navigations do not.
+  const bool allowed =
+      page->hostLoadPending_ || webkit_navigation_action_is_redirect(action);
+  page->hostLoadPending_ = false;
+  if (allowed) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void WebPage::onPlugDestroyed(GtkWidget*, void* self) {
+  auto* page = static_cast<WebPage*>(self);
+  page->plug_ = nullptr;
+  page->view_ = nullptr;
+}
+
+}  // namespace webhelper

@@ -1,0 +1,77 @@
+// One host window's page inside the helper: a WebKit web view in a GtkPlug
+// embedded (XEmbed) into the host window's socket. It carries out the
+// content commands the host forwards and reports what happens to the page.
+//
+// Threading: the GTK main thread only. Ownership: the helper's page table
+// owns each WebPage; the page owns its plug and view and destroys them with
+// itself. Answers to asynchronous commands (scripts, snapshots, printing)
+// hold only the window id and the sender, so they stay safe after the page
+// is gone.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "cefclient_messages.pb.h"
+
+namespace webhelper {
+
+using Envelope = cefclient_messages::windowMessage;
+using SendToHost = std::function<void(const Envelope&)>;
+
+// An envelope for `windowId` carrying an error text for the host.
+Envelope errorEnvelope(const std::string& windowId, const std::string& text);
+
+class WebPage {
+ public:
+  // Opens the page described by `info` (see docs/window-protocol.md) in the
+  // host socket it names.
+  WebPage(std::string windowId,
+          const cefclient_messages::windowMessage_newWindow& info,
+          SendToHost send);
+  ~WebPage();
+  WebPage(const WebPage&) = delete;
+  WebPage& operator=(const WebPage&) = delete;
+
+  // Carries out every content command present in `message`.
+  void apply(const Envelope& message);
+
+  // Whether the host's socket has gone (the plug was destroyed with it).
+  bool isGone() const { return plug_ == nullptr; }
+
+ private:
+  void navigate(const std::string& url);
+  void executeScript(const std::string& script);
+  void takeScreenshot(const cefclient_messages::windowMessage_ScreenShot& shot);
+  void printToPdf(const std::string& path);
+  void runCommand(const std::string& command);
+  void setZoomPercent(int percent);
+  Envelope event() const;
+
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, void* self);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri,
+                               GError* error, void* self);
+  static void onTitleChanged(GObject*, GParamSpec*, void* self);
+  static void onWebProcessTerminated(WebKitWebView*,
+                                     WebKitWebProcessTerminationReason,
+                                     void* self);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*,
+                             void* self);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*,
+                                 WebKitPolicyDecisionType, void* self);
+  static void onPlugDestroyed(GtkWidget*, void* self);
+
+  std::string windowId_;
+  SendToHost send_;
+  GtkWidget* plug_ = nullptr;      // null once destroyed
+  WebKitWebView* view_ = nullptr;  // owned by plug_
+  bool allowNavigation_ = true;
+  bool hostLoadPending_ = false;  // the next load is the host's own
+  std::deque<std::chrono::steady_clock::time_point> reloadsAfterCrash_;
+};
+
+}  // namespace webhelper
