@@ -21,117 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "process_support.h"
 #include "x11_close_window.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace tarvexwindow::testing;
 
-// Generous: the machine is shared and sanitizer builds are slow.
-constexpr auto kDeadline = std::chrono::seconds(120);
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr char kSession[] = "123e4567-e89b-12d3-a456-426614174000";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs `program` with `arguments` (argv[0] included) and the current
-// environment changed by `overrides`; its output goes to `outputPath`.
-pid_t spawn(const std::vector<std::string>& arguments,
-            const std::map<std::string, std::string>& overrides,
-            const std::string& outputPath, int keepFd = -1) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text(*entry);
-    if (!overrides.count(text.substr(0, text.find('=')))) {
-      environment.push_back(text);
-    }
-  }
-  for (const auto& [name, value] : overrides) {
-    environment.push_back(name + "=" + value);
-  }
-  std::vector<char*> argv, envp;
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : environment)
-    envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out =
-        ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (out >= 0) {
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-    }
-    for (int fd = 3; fd < 256; ++fd) {
-      if (fd != keepFd) ::close(fd);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// Waits for `pid` until the deadline; its wait status, or nothing.
-std::optional<int> waitForExit(pid_t pid) {
-  const auto deadline = Clock::now() + kDeadline;
-  while (Clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return std::nullopt;
-}
-
-// A private X server on a display it picks itself.
-class Xvfb {
- public:
-  explicit Xvfb(const std::string& outputPath) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
-                  "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-                 {}, outputPath, fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    const auto deadline = Clock::now() + kDeadline;
-    pollfd readable{fds[0], POLLIN, 0};
-    while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
-      if (::poll(&readable, 1, 100) <= 0) continue;
-      char buffer[32];
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (number.find('\n') != std::string::npos) {
-      display_ = ":" + number.substr(0, number.find('\n'));
-    }
-  }
-
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      if (!waitForExit(pid_)) ::kill(pid_, SIGKILL);
-    }
-  }
-
-  // Empty when the server did not start.
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // How the host is ended: a signal to its group or to the process, or (with
 // no signal) closing its only window.
@@ -257,6 +156,8 @@ TEST_P(EndToEndTest, StartsPublishesAndShutsDownInOrder) {
   exited_ = true;
   ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << output();
   EXPECT_EQ(WEXITSTATUS(*status), 0) << output();
+  // The web helper and WebKit's processes end with the host.
+  EXPECT_TRUE(waitForEmptyGroup(group, std::chrono::seconds(10)).empty());
 
   const std::string pid = std::to_string(host_);
   const std::string windowClosed =

@@ -1,6 +1,7 @@
 #include "x11_close_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tarvexwindow::testing {
 
@@ -37,6 +38,25 @@ bool closeWindowTitled(const std::string& display, const std::string& title) {
   XSync(connection, False);
   XCloseDisplay(connection);
   return sent;
+}
+
+}  // namespace tarvexwindow::testing
+
+namespace tarvexwindow::testing {
+
+std::optional<unsigned> screenPixel(const std::string& displayName, int x,
+                                    int y) {
+  Display* display = XOpenDisplay(displayName.c_str());
+  if (!display) return std::nullopt;
+  std::optional<unsigned> colour;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1,
+                            AllPlanes, ZPixmap);
+  if (image) {
+    colour = static_cast<unsigned>(XGetPixel(image, 0, 0)) & 0xffffffu;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return colour;
 }
 
 }  // namespace tarvexwindow::testing

@@ -2,6 +2,7 @@
 // Kept apart from the tests because Xlib's macros clash with GoogleTest.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tarvexwindow::testing {
@@ -9,5 +10,13 @@ namespace tarvexwindow::testing {
 // Finds the viewable top-level window titled `title` on `display` and asks
 // it to close (WM_DELETE_WINDOW). False when there is no such window yet.
 bool closeWindowTitled(const std::string& display, const std::string& title);
+
+}  // namespace tarvexwindow::testing
+
+namespace tarvexwindow::testing {
+
+// The colour (0xRRGGBB) of the screen's pixel at (`x`, `y`) on `display`,
+// or nothing when the display cannot be read.
+std::optional<unsigned> screenPixel(const std::string& display, int x, int y);
 
 }  // namespace tarvexwindow::testing

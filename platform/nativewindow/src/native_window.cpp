@@ -94,8 +94,14 @@ void NativeWindow::close() {
 
 void NativeWindow::apply(const Envelope& message) {
   if (!widget_) return;
-  applyGeometry(message);
-  WebEngine::instance().send(this, message);
+  Envelope addressed = message;
+  addressed.set_windowid(id_);
+  if (!addressed.IsInitialized()) {
+    throw std::invalid_argument("window message for " + id_ +
+                                " lacks required fields");
+  }
+  applyGeometry(addressed);
+  WebEngine::instance().send(this, addressed);
 }
 
 void NativeWindow::applyGeometry(const Envelope& message) {

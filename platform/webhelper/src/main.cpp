@@ -8,12 +8,18 @@
 // never outlives its host, even one killed with SIGKILL.
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "host_link.h"
 #include "web_page.h"
@@ -50,14 +56,53 @@ class PageTable {
   std::map<std::string, std::unique_ptr<webhelper::WebPage>> pages_;
 };
 
+// The processes WebKit started for this helper (network, web processes).
+std::vector<pid_t> ownChildren() {
+  std::vector<pid_t> children;
+  const pid_t self = ::getpid();
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": comm may hold spaces, so count from ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+        parent == self) {
+      children.push_back(std::stoi(line));
+    }
+  }
+  return children;
+}
+
+// WebKit's processes end by themselves some seconds after their parent;
+// end them now so that none outlives the host's shutdown.
+void endWebKitProcesses() {
+  const std::vector<pid_t> children = ownChildren();
+  for (const pid_t child : children) ::kill(child, SIGTERM);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (const pid_t child : children) {
+    while (::waitpid(child, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A write to a host that has gone ends the link, not the process.
   ::signal(SIGPIPE, SIG_IGN);
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() == 1) return 0;  // the host is already gone
-
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "tarvex-web-helper: cannot open the display\n");
     return 1;
@@ -70,5 +115,6 @@ int main(int argc, char** argv) {
   pages = std::make_unique<PageTable>(link);
   gtk_main();
   pages.reset();
+  endWebKitProcesses();
   return 0;
 }

@@ -148,19 +148,16 @@ GtkWidget* WebPage::onCreate(WebKitWebView*, WebKitNavigationAction* action,
 gboolean WebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, void* self) {
   auto* page = static_cast<WebPage*>(self);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
-      page->allowNavigation_) {
-    return FALSE;  // the default decision
-  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(navigation);
   // A load the host asked for, and the redirects of an allowed load, go
-  // through; the page's own navigations do not.
-  const bool allowed =
-      page->hostLoadPending_ || webkit_navigation_action_is_redirect(action);
+  // through; the page's own navigations only while navigation is allowed.
+  const bool allowed = page->allowNavigation_ || page->hostLoadPending_ ||
+                       webkit_navigation_action_is_redirect(action);
   page->hostLoadPending_ = false;
-  if (allowed) return FALSE;
+  if (allowed) return FALSE;  // the default decision
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

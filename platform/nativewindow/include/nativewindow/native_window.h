@@ -74,7 +74,9 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   // Carries out the commands in `message` (docs/window-protocol.md): the
   // title, size and position here, the content commands (setURL, executeJS,
   // setZoomLevel, setAllowNavigation, ScreenShot, printToPDF, setCommand)
-  // in the page, whose answers come back as events. Ignored while closed.
+  // in the page, whose answers come back as events. The envelope's window
+  // id is this window's, whatever it holds. Ignored while closed; throws
+  // std::invalid_argument when a command lacks one of its fields.
   void apply(const Envelope& message);
 
   const std::string& id() const { return id_; }

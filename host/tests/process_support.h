@@ -1,0 +1,56 @@
+// Child processes for the tests that run real programs: spawning with a
+// changed environment, bounded waits, a private Xvfb display, and the
+// processes left in a process group.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvexwindow::testing {
+
+// Generous: the machine is shared and sanitizer builds are slow.
+inline constexpr auto kDeadline = std::chrono::seconds(120);
+inline constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+std::string readFile(const std::string& path);
+
+// Runs `program` with `arguments` (argv[0] included) and the current
+// environment changed by `overrides`; its output goes to `outputPath`.
+pid_t spawn(const std::vector<std::string>& arguments,
+            const std::map<std::string, std::string>& overrides,
+            const std::string& outputPath, int keepFd = -1);
+
+// Waits for `pid` until `deadline` passes; its wait status, or nothing.
+std::optional<int> waitForExit(pid_t pid,
+                               std::chrono::seconds deadline = kDeadline);
+
+// The processes (other than zombies) whose process group is `group`.
+std::vector<pid_t> processesInGroup(pid_t group);
+
+// Waits until no process is left in `group`; those left at the deadline.
+std::vector<pid_t> waitForEmptyGroup(pid_t group,
+                                     std::chrono::seconds deadline);
+
+// A private X server on a display it picks itself.
+class Xvfb {
+ public:
+  explicit Xvfb(const std::string& outputPath);
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  // Empty when the server did not start.
+  const std::string& display() const { return display_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace tarvexwindow::testing

@@ -1,0 +1,216 @@
+// TARVEXWindow showing a real page under Xvfb: the page's pixels reach the
+// screen, the web helper and WebKit's web process are replaced when they
+// die, and no process of the host's group outlives it, whichever way it
+// ends.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "process_support.h"
+#include "web_test_page.h"
+#include "x11_close_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvexwindow::testing;
+using Clock = std::chrono::steady_clock;
+using ::testing::IsEmpty;
+
+constexpr int kLeft = 10, kTop = 20, kWidth = 640, kHeight = 480;
+// No process of the group may be left this long after the host ended.
+constexpr auto kGroupEmptyWithin = std::chrono::seconds(10);
+
+std::string processName(pid_t pid) {
+  std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+class WebEndToEndTest : public ::testing::Test {
+ protected:
+  WebEndToEndTest() {
+    std::string pattern = fs::temp_directory_path() / "tarvex-web-e2e-XXXXXX";
+    root_ = ::mkdtemp(pattern.data());
+    xvfb_.emplace(root_ + "/xvfb.txt");
+  }
+  ~WebEndToEndTest() override {
+    if (host_ > 0 && !exited_) {
+      ::kill(-host_, SIGKILL);
+      waitForExit(host_);
+    }
+    if (host_ > 0) waitForEmptyGroup(host_, kGroupEmptyWithin);
+    xvfb_.reset();
+    if (!HasFailure()) fs::remove_all(root_);
+  }
+
+  void startHost(const std::string& url) {
+    ASSERT_FALSE(xvfb_->display().empty()) << readFile(root_ + "/xvfb.txt");
+    host_ = spawn(
+        {TARVEXWINDOW_PATH, "--url=" + url,
+         "--position=" + std::to_string(kLeft) + "," + std::to_string(kTop) +
+             "," + std::to_string(kWidth) + "," + std::to_string(kHeight),
+         "--visible=1"},
+        {{"DISPLAY", xvfb_->display()},
+         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+         {"ORV_DIAGNOSTIC_DEST", root_ + "/host.log"}},
+        root_ + "/output.txt");
+    ASSERT_GT(host_, 0);
+  }
+
+  // Polls `done` until it holds or the deadline passes.
+  bool eventually(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + kDeadline;
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+  }
+
+  bool pageShown() {
+    return screenPixel(xvfb_->display(), kLeft + kWidth / 2,
+                       kTop + kHeight - 10) == kPageColour;
+  }
+
+  std::size_t logCount(const std::string& text) const {
+    const std::string log = readFile(root_ + "/host.log");
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos;
+         at = log.find(text, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  // The first process of the host's group named `name`, or -1.
+  pid_t groupMember(const std::string& name) const {
+    for (const pid_t pid : processesInGroup(host_)) {
+      if (processName(pid) == name) return pid;
+    }
+    return -1;
+  }
+
+  void endHost(int signal, bool toGroup) {
+    ASSERT_EQ(::kill(toGroup ? -host_ : host_, signal), 0);
+    const auto status = waitForExit(host_);
+    ASSERT_TRUE(status) << "still running";
+    exited_ = true;
+    EXPECT_THAT(waitForEmptyGroup(host_, kGroupEmptyWithin), IsEmpty())
+        << "processes of the host's group outlived it";
+  }
+
+  std::string diagnostics() const {
+    return "log:\n" + readFile(root_ + "/host.log") + "output:\n" +
+           readFile(root_ + "/output.txt");
+  }
+
+  std::string root_;
+  std::optional<Xvfb> xvfb_;
+  pid_t host_ = -1;
+  bool exited_ = false;
+};
+
+// How the host ends; every helper and WebKit process must end with it.
+struct EndCase {
+  const char* name;
+  int signal;
+  bool toGroup;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class WebHostEndTest : public WebEndToEndTest,
+                       public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(WebHostEndTest, PageRendersAndNoProcessOutlivesTheHost) {
+  startHost(writeTestPage(root_));
+  ASSERT_TRUE(eventually([&] { return pageShown(); })) << diagnostics();
+  EXPECT_NE(groupMember("WebKitWebProces"), -1);
+  endHost(GetParam().signal, GetParam().toGroup);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, WebHostEndTest,
+    ::testing::Values(EndCase{"TermToGroup", SIGTERM, true},
+                      EndCase{"TermToProcess", SIGTERM, false},
+                      EndCase{"KillToProcess", SIGKILL, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebEndToEndTest, KilledHelperIsRestartedAndThePageReturns) {
+  startHost(writeTestPage(root_));
+  ASSERT_TRUE(eventually([&] { return pageShown(); })) << diagnostics();
+  const pid_t helper = groupMember("tarvex-web-help");
+  ASSERT_GT(helper, 0);
+  ASSERT_EQ(::kill(helper, SIGKILL), 0);
+
+  ASSERT_TRUE(eventually([&] {
+    return logCount("web helper restarted, pages reloaded: 1") == 1;
+  })) << diagnostics();
+  EXPECT_EQ(logCount("nativewindow::window 512 web helper ended, signal 9"),
+            1u);
+  EXPECT_TRUE(eventually([&] {
+    const pid_t now = groupMember("tarvex-web-help");
+    return now > 0 && now != helper && pageShown();
+  })) << diagnostics();
+  endHost(SIGTERM, true);
+}
+
+TEST_F(WebEndToEndTest, HelperThatKeepsDyingGivesWayToAnErrorText) {
+  startHost(writeTestPage(root_));
+  ASSERT_TRUE(eventually([&] { return pageShown(); })) << diagnostics();
+  for (int restart = 1; restart <= 4; ++restart) {
+    pid_t helper = -1;
+    ASSERT_TRUE(eventually([&] {
+      helper = groupMember("tarvex-web-help");
+      return helper > 0;
+    })) << diagnostics();
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] {
+      return logCount("web helper ended, signal 9") ==
+             static_cast<std::size_t>(restart);
+    })) << diagnostics();
+  }
+  EXPECT_TRUE(eventually([&] {
+    return logCount("512 web helper ended too often; not restarted") == 1;
+  })) << diagnostics();
+  EXPECT_TRUE(eventually([&] { return !pageShown(); }));
+  EXPECT_EQ(::waitpid(host_, nullptr, WNOHANG), 0) << "the host ended";
+  endHost(SIGTERM, true);
+}
+
+TEST_F(WebEndToEndTest, WebProcessExitIsReportedAndThePageReloaded) {
+  startHost(writeTestPage(root_));
+  ASSERT_TRUE(eventually([&] {
+    return pageShown() && logCount(" page address file://") == 1;
+  })) << diagnostics();
+  const pid_t webProcess = groupMember("WebKitWebProces");
+  ASSERT_GT(webProcess, 0);
+  ASSERT_EQ(::kill(webProcess, SIGKILL), 0);
+
+  EXPECT_TRUE(eventually([&] {
+    return logCount("nativewindow::window 512 window-" + std::to_string(host_) +
+                    "-1 web process ended, status 1") == 1;
+  })) << diagnostics();
+  EXPECT_TRUE(eventually([&] {
+    return logCount(" page address file://") == 2 && pageShown();
+  })) << diagnostics();
+  endHost(SIGTERM, true);
+}
+
+TEST_F(WebEndToEndTest, UnreachableAddressIsRecordedOnOneEscapedLine) {
+  startHost("file:///nonexistent/page\nforged 512 record");
+  ASSERT_TRUE(eventually([&] { return logCount("load failed") == 1; }))
+      << diagnostics();
+  EXPECT_EQ(logCount("\nforged"), 0u) << diagnostics();
+  endHost(SIGTERM, true);
+}
+
+}  // namespace
