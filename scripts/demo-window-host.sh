@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Runs TARVEXWindow the way the product does, for a person to watch: under a
 # private Xvfb display when there is no display, with a product session id,
-# an endpoint folder and a log file. It waits for the published process-group
-# id and the window, saves a screenshot of the window into the build folder,
-# sends SIGTERM to the process group, and shows the exit code, the log and
-# that the publication is gone.
+# an endpoint folder and a log file, showing the panel page shipped in
+# examples/web/. It waits for the published process-group id and the
+# rendered page, saves a screenshot of the window into the build folder and
+# checks that the page's colours are in it, sends SIGTERM to the process
+# group, and shows the exit code, the log, that the publication is gone and
+# that no process of the group is left.
 #   scripts/demo-window-host.sh [build-folder]   (default: build/default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/default}
 exe=$build/host/TARVEXWindow
-url=https://www.debian.org/
+url=file://$PWD/examples/web/index.html
+page_title="TARVEX panel"      # the page's <title>: the window's title
+page_colour="#FFD33D"          # the panel's background
 work=$build/window-host-demo
 screenshot=$build/tarvexwindow-screenshot.png
 rm -rf "$work"
@@ -53,6 +57,8 @@ if [ -z "${DISPLAY:-}" ]; then
   wait_for 30 grep -q . "$work/display" || {
     echo "Xvfb did not start:"; cat "$work/xvfb.txt"; exit 1; }
   export DISPLAY=:$(head -n1 "$work/display")
+  # No GPU under Xvfb: WebKit paints faster without its compositor.
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
   echo "no display: started Xvfb on $DISPLAY"
 fi
 
@@ -63,20 +69,29 @@ echo "  session $session"
 host_pid=$!
 
 window_shown() {
-  xwininfo -name "$url" 2>/dev/null | grep -q 'Map State: IsViewable'
+  xwininfo -name "$page_title" 2>/dev/null | grep -q 'Map State: IsViewable'
+}
+# The panel's colour at its top-left corner (the page has rendered).
+page_rendered() {
+  import -window "$window" "$screenshot" 2>/dev/null &&
+    convert "$screenshot" -crop 1x1+40+40 txt:- 2>/dev/null |
+      grep -qi "$page_colour"
 }
 if ! wait_for 60 test -s "$endpoint"; then
   echo "no endpoint was published; output:"; cat "$work/output.txt"; exit 1
 fi
 group=$(cat "$endpoint")
 echo "published group id $group under $endpoint (process $host_pid)"
-if wait_for 30 window_shown; then
-  window=$(xwininfo -name "$url" | awk '/Window id:/ {print $4}')
-  import -window "$window" "$screenshot"
-  echo "window shown; screenshot saved to $screenshot"
-else
-  echo "the window did not appear"
+if ! wait_for 60 window_shown; then
+  echo "the window did not appear; output:"; cat "$work/output.txt"; exit 1
 fi
+window=$(xwininfo -name "$page_title" | awk '/Window id:/ {print $4}')
+if ! wait_for 60 page_rendered; then
+  echo "the page did not render into the window; output:"
+  cat "$work/output.txt"; exit 1
+fi
+echo "page rendered in the window titled \"$page_title\";" \
+  "screenshot saved to $screenshot"
 
 echo "sending SIGTERM to process group $group"
 kill -TERM -- "-$group"
@@ -94,4 +109,10 @@ if [ -e "$endpoint" ]; then
   exit 1
 fi
 echo "endpoint released: $endpoint is gone"
+if wait_for 10 bash -c "! pgrep -g $group >/dev/null"; then
+  echo "no process of group $group is left (web helper and WebKit ended)"
+else
+  echo "processes of group $group are still running:"; pgrep -a -g "$group"
+  exit 1
+fi
 [ "$exit_code" -eq 0 ]
