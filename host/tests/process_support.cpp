@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -106,12 +108,18 @@ std::vector<pid_t> waitForEmptyGroup(pid_t group,
   return members;
 }
 
-Xvfb::Xvfb(const std::string& outputPath) {
+namespace {
+
+// Starts one Xvfb; its pid and the display it reports, if any.
+std::pair<pid_t, std::string> startXvfb(const std::string& outputPath) {
   int fds[2];
-  if (::pipe(fds) != 0) return;
-  pid_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
-                "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-               {}, outputPath, fds[1]);
+  if (::pipe(fds) != 0) return {-1, ""};
+  // -noreset: the tests' own short connections must not make the server
+  // reset (and refuse connections) while the program under test starts.
+  const pid_t pid =
+      spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
+             "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+            {}, outputPath, fds[1]);
   ::close(fds[1]);
   std::string number;
   const auto deadline = Clock::now() + kDeadline;
@@ -124,16 +132,43 @@ Xvfb::Xvfb(const std::string& outputPath) {
     number.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
-  if (number.find('\n') != std::string::npos) {
-    display_ = ":" + number.substr(0, number.find('\n'));
+  if (number.find('\n') == std::string::npos) return {pid, ""};
+  return {pid, ":" + number.substr(0, number.find('\n'))};
+}
+
+bool accepts(const std::string& display) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (connection) XCloseDisplay(connection);
+  return connection != nullptr;
+}
+
+void stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  if (!waitForExit(pid, std::chrono::seconds(10))) {
+    ::kill(pid, SIGKILL);
+    waitForExit(pid);
+  }
+}
+
+}  // namespace
+
+// Servers started at the same moment by parallel tests (or stale sockets of
+// dead ones) can leave a reported display that refuses connections; such a
+// server is replaced by another.
+Xvfb::Xvfb(const std::string& outputPath) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto [pid, display] = startXvfb(outputPath);
+    if (pid > 0 && !display.empty() && accepts(display)) {
+      pid_ = pid;
+      display_ = display;
+      return;
+    }
+    if (pid > 0) stop(pid);
   }
 }
 
 Xvfb::~Xvfb() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    if (!waitForExit(pid_)) ::kill(pid_, SIGKILL);
-  }
+  if (pid_ > 0) stop(pid_);
 }
 
 }  // namespace tarvexwindow::testing

@@ -2,15 +2,19 @@
 // screen, the web helper and WebKit's web process are replaced when they
 // die, and no process of the host's group outlives it, whichever way it
 // ends.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "process_support.h"
@@ -51,13 +55,14 @@ class WebEndToEndTest : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(root_);
   }
 
-  void startHost(const std::string& url) {
+  void startHost(const std::string& url,
+                 const std::string& extraSwitch = "--visible=1") {
     ASSERT_FALSE(xvfb_->display().empty()) << readFile(root_ + "/xvfb.txt");
     host_ = spawn(
         {TARVEXWINDOW_PATH, "--url=" + url,
          "--position=" + std::to_string(kLeft) + "," + std::to_string(kTop) +
              "," + std::to_string(kWidth) + "," + std::to_string(kHeight),
-         "--visible=1"},
+         "--visible=1", extraSwitch},
         {{"DISPLAY", xvfb_->display()},
          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
          {"ORV_DIAGNOSTIC_DEST", root_ + "/host.log"}},
@@ -210,6 +215,50 @@ TEST_F(WebEndToEndTest, UnreachableAddressIsRecordedOnOneEscapedLine) {
   ASSERT_TRUE(eventually([&] { return logCount("load failed") == 1; }))
       << diagnostics();
   EXPECT_EQ(logCount("\nforged"), 0u) << diagnostics();
+  endHost(SIGTERM, true);
+}
+
+// A TCP port nobody listens on now.
+int freeLoopbackPort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// The local addresses (hex, as /proc/net/tcp writes them) listening on
+// `port`.
+std::vector<std::string> listeningAddresses(int port) {
+  std::vector<std::string> addresses;
+  char portHex[8];
+  std::snprintf(portHex, sizeof portHex, "%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(readFile(table));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "0A" && local.size() > 5 &&
+          local.substr(local.size() - 4) == portHex) {
+        addresses.push_back(local.substr(0, local.size() - 5));
+      }
+    }
+  }
+  return addresses;
+}
+
+TEST_F(WebEndToEndTest, RemoteDebuggingPortServesTheInspectorOnLoopbackOnly) {
+  const int port = freeLoopbackPort();
+  startHost(writeTestPage(root_),
+            "--remote-debugging-port=" + std::to_string(port));
+  ASSERT_TRUE(eventually([&] { return !listeningAddresses(port).empty(); }))
+      << diagnostics();
+  EXPECT_THAT(listeningAddresses(port), ::testing::Each("0100007F"));
   endHost(SIGTERM, true);
 }
 

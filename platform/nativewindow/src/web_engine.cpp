@@ -68,8 +68,13 @@ WebEngine& WebEngine::instance() {
 void WebEngine::attach(NativeWindow* window) {
   Helper& helper = helperFor(window);
   helper.windows.push_back(window);
-  if (!helper.process && !helper.restartTimer) start(helper);
-  if (helper.process) openPage(helper, window);
+  if (helper.process) {
+    openPage(helper, window);
+  } else if (!helper.launchSource) {
+    // Started from the main loop, once the host has finished configuring
+    // it (the inspector port comes after the first window).
+    helper.launchSource = g_idle_add(&onLaunchDue, &helper);
+  }
 }
 
 void WebEngine::detach(NativeWindow* window) {
@@ -165,21 +170,25 @@ void WebEngine::onExit(Helper& helper, int status) {
     return;
   }
   helper.restarts.push_back(now);
-  helper.restartTimer = g_timeout_add(kRestartDelayMs, &onRestartDue, &helper);
+  helper.restarting = true;
+  helper.launchSource = g_timeout_add(kRestartDelayMs, &onLaunchDue, &helper);
 }
 
-int WebEngine::onRestartDue(void* data) {
+int WebEngine::onLaunchDue(void* data) {
   auto* helper = static_cast<Helper*>(data);
-  helper->restartTimer = 0;
-  instance().restart(*helper);
+  helper->launchSource = 0;
+  instance().launch(*helper);
   return G_SOURCE_REMOVE;
 }
 
-void WebEngine::restart(Helper& helper) {
+void WebEngine::launch(Helper& helper) {
   start(helper);
   if (!helper.process) return;
-  engineChannel.write(kInformation, "web helper restarted, pages reloaded: ",
-                      helper.windows.size());
+  if (helper.restarting) {
+    engineChannel.write(kInformation, "web helper restarted, pages reloaded: ",
+                        helper.windows.size());
+  }
+  helper.restarting = false;
   for (NativeWindow* window : helper.windows) openPage(helper, window);
 }
 
@@ -191,7 +200,7 @@ void WebEngine::fail(Helper& helper, const std::string& reason) {
 }
 
 void WebEngine::remove(Helper& helper) {
-  if (helper.restartTimer) g_source_remove(helper.restartTimer);
+  if (helper.launchSource) g_source_remove(helper.launchSource);
   const auto found = std::ranges::find_if(
       helpers_, [&](const auto& entry) { return entry.get() == &helper; });
   // Erasing destroys the process object: input closed, exit awaited.

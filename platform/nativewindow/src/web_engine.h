@@ -37,7 +37,8 @@ class WebEngine {
  public:
   static WebEngine& instance();
 
-  // Opens `window`'s page in a helper (starting one when needed).
+  // Opens `window`'s page in a helper (starting one from the main loop when
+  // needed).
   void attach(NativeWindow* window);
   // Closes `window`'s page; stops its helper when it serves no other.
   void detach(NativeWindow* window);
@@ -57,7 +58,8 @@ class WebEngine {
     std::unique_ptr<WebHelperProcess> process;
     std::vector<NativeWindow*> windows;
     std::deque<std::chrono::steady_clock::time_point> restarts;
-    unsigned restartTimer = 0;
+    unsigned launchSource = 0;  // a start or restart is due
+    bool restarting = false;
   };
 
   Helper& helperFor(NativeWindow* window);
@@ -67,8 +69,8 @@ class WebEngine {
   void onMessage(Helper& helper,
                  const cefclient_messages::windowMessage& message);
   void onExit(Helper& helper, int status);
-  static int onRestartDue(void* helper);
-  void restart(Helper& helper);
+  static int onLaunchDue(void* helper);
+  void launch(Helper& helper);
   void fail(Helper& helper, const std::string& reason);
   void remove(Helper& helper);
 
