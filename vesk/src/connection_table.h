@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-namespace VESK {
+#include "vesk/connection.h"
 
-class Connection;
+namespace VESK {
 
 struct ConnectionTable {
   std::vector<Connection*> entries;  // ascending by address, no duplicates
@@ -29,6 +29,14 @@ struct ConnectionTable {
                                std::less<Connection*>());
     if (at != entries.end() && *at == connection) entries.erase(at);
   }
+};
+
+// The send path's own connection references, for a delivery made without a
+// ConnectedPacket.
+struct ConnectionReferences {
+  static void add(Connection& connection) noexcept { connection.incRef(); }
+  // May destroy a connection cut meanwhile: never with the global lock held.
+  static void release(Connection& connection) { connection.decRef(); }
 };
 
 inline int tableSize(const ConnectionTable* table) noexcept {

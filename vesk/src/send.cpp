@@ -190,7 +190,7 @@ class DirectConnections {
     }
     connections_.reserve(table.entries.size());
     for (Connection* connection : table.entries) {
-      connection->incRef();
+      ConnectionReferences::add(*connection);
       connections_.push_back(connection);
     }
     return true;
@@ -213,7 +213,8 @@ class DirectConnections {
   void releaseLast() {
     Connection* connection = connections_.back();
     connections_.pop_back();
-    connection->decRef();  // may destroy a connection cut meanwhile
+    // May destroy a connection cut meanwhile.
+    ConnectionReferences::release(*connection);
   }
 
   boost::container::small_vector<Connection*, 4> connections_;
