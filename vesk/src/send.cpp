@@ -147,8 +147,14 @@ class SendPackets {
       payload_->wait();
     } else if (mode_ == BlockingProcessing) {
       // Process the own queue between slices, so that a thread this one
-      // waits for can send back to it in a blocking mode.
-      while (payload_->wait(100)) self.process();
+      // waits for can send back to it in a blocking mode. In batches of
+      // what is queued, looking at the gate after each: slots that post to
+      // this thread again must not keep the sender here once it is done.
+      while (payload_->wait(100)) {
+        do {
+          self.processCurrentQueue();
+        } while (self.getQueueSize() > 0 && payload_->wait(0));
+      }
     }
   }
 
