@@ -2,6 +2,8 @@
 // connections ordered by address, kept as a sorted vector because it is
 // walked on every send and changed only by connecting and cutting.
 // Guarded by the global connection lock (the owner's field comment says so).
+// Also the send path's access to connection reference counts, which are
+// not part of the public interface.
 #pragma once
 
 #include <algorithm>
