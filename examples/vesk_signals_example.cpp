@@ -1,6 +1,6 @@
 // A progress signal from the main thread to a listener whose slot runs on
 // a worker message thread: an Auto send that returns at once, a Blocking
-// send that returns after the slot has run, and a cut.
+// send that returns after the slot has run, and a cut made on the worker.
 #include <vesk/vesk.h>
 
 #include <cstdio>
@@ -31,12 +31,18 @@ int main() {
   progress(75, VESK::Blocking);
 
   std::printf("Cut: the view no longer hears the emitter\n");
-  view.disconnect();  // from the listener's side: queued packets drop
+  // A listener is cut on the thread that runs its slots, so that no slot
+  // can run after the cut, and before that thread's loop stops.
+  VESK::Emitter<void()> cutView;
+  VESK::connect(
+      cutView, view, [&view] { view.disconnect(); }, worker.thread());
+  cutView.send(VESK::Blocking);        // returns once the worker has cut
   progress.send(100, VESK::Blocking);  // no connection: returns at once
   std::printf("connections left: %d\n", progress.numberOfConnections());
 
   std::printf("statistics: %u posted in Auto, %u posted in Blocking\n",
               VESK::EmitterBase::getUsageStatsPosted(VESK::Auto),
               VESK::EmitterBase::getUsageStatsPosted(VESK::Blocking));
-  return 0;  // the worker stops (processing what is queued) and joins
+  worker.stop();  // runs what is queued, then joins
+  return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connection_table.h"
@@ -31,7 +32,38 @@ std::vector<Connection*> snapshot(const ConnectionTable* table) {
   return table ? table->entries : std::vector<Connection*>();
 }
 
+// Connections destroyed on this thread while it holds the global lock for
+// writing inside a CutScope, waiting to be deleted once it is released.
+thread_local Connection** deleteAfterUnlock = nullptr;
+
 }  // namespace
+
+// The global lock held for writing by a cut. Connections that the cut
+// destroys leave their tables at once but are deleted only after the lock
+// has been released: deleting one destroys its slot and everything the slot
+// captured, and that is client code, which may use libvesk again.
+class CutScope {
+ public:
+  CutScope() {
+    globalLock().writeLock();
+    previous_ = std::exchange(deleteAfterUnlock, &doomed_);
+  }
+  ~CutScope() {
+    deleteAfterUnlock = previous_;
+    globalLock().unlockWrite();
+    while (doomed_) {
+      Connection* connection = doomed_;
+      doomed_ = connection->nextToDelete_;
+      delete connection;
+    }
+  }
+  CutScope(const CutScope&) = delete;
+  CutScope& operator=(const CutScope&) = delete;
+
+ private:
+  Connection* doomed_ = nullptr;  // linked through nextToDelete_
+  Connection** previous_ = nullptr;
+};
 
 TOLB::ReadWriteLock* GetGlobalConnectionLock() {
   // Never destroyed: connections may be released by threads that outlive
@@ -53,9 +85,28 @@ Connection::Connection(Listener* listener, EmitterBase* emitter)
   }
 }
 
+Connection::Connection(Listener* listener, EmitterBase* emitter,
+                       Unlinked) noexcept
+    : listener_(listener),
+      emitter_(emitter),
+      emitterDisconnected_(true),
+      listenerDisconnected_(true) {}
+
+void Connection::link() {
+  emitter_->addConnection(this);
+  try {
+    listener_->addConnection(this);
+  } catch (...) {
+    emitter_->removeConnection(this);
+    throw;
+  }
+  emitterDisconnected_ = false;
+  listenerDisconnected_.store(false, std::memory_order_release);
+}
+
 Connection::~Connection() {
-  // Only reached linked when a derived constructor threw inside connect(),
-  // which holds the global lock: leave no dangling table entry behind.
+  // Only reached linked when a derived constructor threw while its caller
+  // held the global lock: leave no dangling table entry behind.
   if (!emitterDisconnected_ && emitter_) emitter_->removeConnection(this);
   if (!listenerDisconnected_.load() && listener_) {
     listener_->removeConnection(this);
@@ -67,7 +118,7 @@ void Connection::decRef() {
   // the connection has left the emitter's table, so no new packet can
   // refer to it and this thread alone destroys it.
   if (--referenceCount_ != 0) return;
-  TOLB::WriteLocker lock(globalLock());
+  CutScope cut;
   destroy();
 }
 
@@ -80,7 +131,12 @@ void Connection::destroy() {
     listener_->removeConnection(this);
     listenerDisconnected_.store(true, std::memory_order_release);
   }
-  delete this;
+  if (deleteAfterUnlock) {
+    nextToDelete_ = *deleteAfterUnlock;
+    *deleteAfterUnlock = this;
+  } else {
+    delete this;
+  }
 }
 
 void Connection::leaveEmitterTable() {
@@ -112,7 +168,7 @@ Listener::~Listener() {
   // Connections that still name this listener would call into a destroyed
   // object: cut them here, whatever thread this is.
   {
-    TOLB::WriteLocker lock(globalLock());
+    CutScope cut;
     cutAll();
   }
   delete connections_;
@@ -136,7 +192,7 @@ void Listener::cutAll() {
 
 void Listener::disconnect() {
   if (!callingThreadIsKnown()) return;
-  TOLB::WriteLocker lock(globalLock());
+  CutScope cut;
   cutAll();
 }
 
@@ -147,7 +203,7 @@ void Listener::disconnectFrom(EmitterBase& emitter, PacketDropMode mode) {
     emitter.disconnectFrom(this, mode);
     return;
   }
-  TOLB::WriteLocker lock(globalLock());
+  CutScope cut;
   for (Connection* connection : snapshot(connections_)) {
     if (connection->emitter() != &emitter) continue;
     connection->disconnectListener();  // may destroy it
@@ -161,6 +217,32 @@ int Listener::numberOfConnections() const {
 }
 
 // --------------------------------------------------------------- EmitterBase
+
+EmitterBase::EmitterBase(EmitterBase&& other)
+    : defaultMode_(other.defaultMode()),
+      defaultDropMode_(other.defaultPacketDropMode()) {
+  TOLB::WriteLocker lock(globalLock());
+  takeConnectionsOf(other);
+}
+
+EmitterBase& EmitterBase::operator=(EmitterBase&& other) {
+  if (&other == this) return *this;
+  CutScope cut;
+  cutAll(defaultPacketDropMode());
+  delete std::exchange(connections_, nullptr);
+  takeConnectionsOf(other);
+  setDefaultMode(other.defaultMode());
+  setDefaultPacketDropMode(other.defaultPacketDropMode());
+  return *this;
+}
+
+void EmitterBase::takeConnectionsOf(EmitterBase& other) noexcept {
+  connections_ = std::exchange(other.connections_, nullptr);
+  if (!connections_) return;
+  for (Connection* connection : connections_->entries) {
+    connection->emitter_ = this;
+  }
+}
 
 EmitterBase::~EmitterBase() {
   disconnectFromAll(defaultPacketDropMode());
@@ -187,7 +269,7 @@ void EmitterBase::disconnectFrom(Listener* listener, PacketDropMode mode) {
     listener->disconnectFrom(*this, mode);
     return;
   }
-  TOLB::WriteLocker lock(globalLock());
+  CutScope cut;
   for (Connection* connection : snapshot(connections_)) {
     if (connection->listener() != listener) continue;
     connections_->erase(connection);
@@ -197,7 +279,11 @@ void EmitterBase::disconnectFrom(Listener* listener, PacketDropMode mode) {
 
 void EmitterBase::disconnectFromAll(PacketDropMode mode) {
   checkDropMode(mode, "EmitterBase::disconnectFromAll");
-  TOLB::WriteLocker lock(globalLock());
+  CutScope cut;
+  cutAll(mode);
+}
+
+void EmitterBase::cutAll(PacketDropMode mode) {
   if (!connections_) return;
   if (mode == DeliverPending) {
     for (Connection* connection : snapshot(connections_)) {

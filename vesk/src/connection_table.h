@@ -2,15 +2,17 @@
 // connections ordered by address, kept as a sorted vector because it is
 // walked on every send and changed only by connecting and cutting.
 // Guarded by the global connection lock (the owner's field comment says so).
+// Also the send path's access to connection reference counts, which are
+// not part of the public interface.
 #pragma once
 
 #include <algorithm>
 #include <functional>
 #include <vector>
 
-namespace VESK {
+#include "vesk/connection.h"
 
-class Connection;
+namespace VESK {
 
 struct ConnectionTable {
   std::vector<Connection*> entries;  // ascending by address, no duplicates
@@ -29,6 +31,14 @@ struct ConnectionTable {
                                std::less<Connection*>());
     if (at != entries.end() && *at == connection) entries.erase(at);
   }
+};
+
+// The send path's own connection references, for a delivery made without a
+// ConnectedPacket.
+struct ConnectionReferences {
+  static void add(Connection& connection) noexcept { connection.incRef(); }
+  // May destroy a connection cut meanwhile: never with the global lock held.
+  static void release(Connection& connection) { connection.decRef(); }
 };
 
 inline int tableSize(const ConnectionTable* table) noexcept {

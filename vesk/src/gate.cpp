@@ -24,9 +24,27 @@ void Gate::wait() {
   --waiters_;
 }
 
+namespace {
+
+// now + milliseconds, saturated at the clock's last time point: a long wait
+// (ULONG_MAX for "for ever") must not wrap round into the past.
+std::chrono::steady_clock::time_point deadlineAfter(
+    unsigned long milliseconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        Clock::time_point::max() - now)
+                        .count();
+  if (room <= 0 || milliseconds >= static_cast<unsigned long>(room)) {
+    return Clock::time_point::max();
+  }
+  return now + std::chrono::milliseconds(static_cast<long long>(milliseconds));
+}
+
+}  // namespace
+
 bool Gate::wait(unsigned long milliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(milliseconds);
+  const auto deadline = deadlineAfter(milliseconds);
   std::unique_lock<std::mutex> lock(mutex_);
   if (tryPassAtEntry()) return false;
   ++waiters_;

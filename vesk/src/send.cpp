@@ -147,8 +147,14 @@ class SendPackets {
       payload_->wait();
     } else if (mode_ == BlockingProcessing) {
       // Process the own queue between slices, so that a thread this one
-      // waits for can send back to it in a blocking mode.
-      while (payload_->wait(100)) self.process();
+      // waits for can send back to it in a blocking mode. In batches of
+      // what is queued, looking at the gate after each: slots that post to
+      // this thread again must not keep the sender here once it is done.
+      while (payload_->wait(100)) {
+        do {
+          self.processCurrentQueue();
+        } while (self.getQueueSize() > 0 && payload_->wait(0));
+      }
     }
   }
 
@@ -190,7 +196,7 @@ class DirectConnections {
     }
     connections_.reserve(table.entries.size());
     for (Connection* connection : table.entries) {
-      connection->incRef();
+      ConnectionReferences::add(*connection);
       connections_.push_back(connection);
     }
     return true;
@@ -213,7 +219,8 @@ class DirectConnections {
   void releaseLast() {
     Connection* connection = connections_.back();
     connections_.pop_back();
-    connection->decRef();  // may destroy a connection cut meanwhile
+    // May destroy a connection cut meanwhile.
+    ConnectionReferences::release(*connection);
   }
 
   boost::container::small_vector<Connection*, 4> connections_;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <future>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -117,6 +118,19 @@ ThreadImpl* lookup(bool create, bool registryHeldForWriting) {
   return slotRecord(create);
 }
 
+// Empties the queue without running any slot.
+void dropQueued(ThreadImpl& record) {
+  QueuedPacket entry;
+  while (record.queue.size() > 0) {
+    if (!record.queue.try_pop(entry)) continue;
+    // Counted as a delivery without a connection, exactly as a packet of a
+    // DropPending cut: its slot does not run, and a blocking sender waiting
+    // for it is released instead of stranded.
+    entry->drop();
+    entry.reset();
+  }
+}
+
 void processStep(ThreadImpl& record) noexcept {
   try {
     QueuedPacket entry;
@@ -214,6 +228,25 @@ Thread Thread::getNamedThread(const std::string& name) {
   return Thread(found == nameRegistry().end() ? nullptr : found->second);
 }
 
+void closeThreadRecord(ThreadImpl& record) {
+  WakeUp wakeUp;  // destroyed after the lock is released
+  {
+    std::lock_guard<std::mutex> lock(record.wakeUpMutex);
+    record.closed = true;
+    wakeUp = std::move(record.wakeUp);
+  }
+  {
+    TOLB::WriteLocker lock(threadRegistryLock());
+    auto& names = nameRegistry();
+    for (auto entry = names.begin(); entry != names.end();) {
+      entry = entry->second == &record ? names.erase(entry) : std::next(entry);
+    }
+  }
+  // Posts that pushed before the flag was set have not dropped their
+  // packets: this does.
+  dropQueued(record);
+}
+
 ThreadImpl& Thread::record() const {
   if (!impl_) throw std::logic_error("VESK::Thread: empty handle");
   return *impl_;
@@ -233,9 +266,16 @@ void Thread::post(ConnectedPacket&& packet) const {
   ThreadImpl& self = record();
   self.queue.push(QueuedPacket(std::in_place, std::move(packet)));
   WakeUp wakeUp;
+  bool closed;
   {
     std::lock_guard<std::mutex> lock(self.wakeUpMutex);
+    closed = self.closed;
     wakeUp = self.wakeUp;
+  }
+  if (closed) {
+    // Nobody will process this queue again: release the sender now.
+    dropQueued(self);
+    return;
   }
   if (wakeUp) (*wakeUp)();
 }
@@ -264,18 +304,7 @@ void Thread::processCurrentQueue() const {
   }
 }
 
-void Thread::clearQueue() const {
-  ThreadImpl& self = record();
-  QueuedPacket entry;
-  while (self.queue.size() > 0) {
-    if (!self.queue.try_pop(entry)) continue;
-    // Counted as a delivery without a connection, exactly as a packet of a
-    // DropPending cut: its slot does not run, and a blocking sender waiting
-    // for it is released instead of stranded.
-    entry->drop();
-    entry.reset();
-  }
-}
+void Thread::clearQueue() const { dropQueued(record()); }
 
 int Thread::getQueueSize() const {
   const auto size = record().queue.size();

@@ -45,6 +45,11 @@ struct ThreadImpl {
   // its last running call has ended. The mutex is held only for the copy.
   std::mutex wakeUpMutex;
   WakeUp wakeUp;  // guarded by wakeUpMutex
+  // Set once the thread's loop has ended for good (closeThreadRecord): a
+  // post then drops what it queued instead of waking anybody. Read by every
+  // post after pushing, under wakeUpMutex, so either the closing thread's
+  // final clear sees the packet or the poster sees the flag.
+  bool closed = false;  // guarded by wakeUpMutex
 
   TOLB::AtomicCounter processingDepth;   // processing calls running now
   TOLB::AtomicCounter syncCallBlockers;  // CrossThreadSyncCallAsserters
@@ -58,6 +63,12 @@ TOLB::ReadWriteLock& threadRegistryLock();
 // set, otherwise null. In engine mode, the registered main thread of the
 // engine instance whose context is active.
 ThreadImpl* lookupCurrentThread(bool create);
+
+// Ends the record's life as a message thread: later posts are dropped as
+// cleared packets are, what is queued now is dropped, the wake-up callable
+// is released and the names that denote the record leave the name registry.
+// For a loop that has ended (EventLoopThread); takes no lock of the caller's.
+void closeThreadRecord(ThreadImpl& record);
 
 // The record that lookupCurrentThread(true) would return, or null when it
 // would have to create one (the thread has none yet). Creates nothing.

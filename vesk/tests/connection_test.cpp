@@ -6,25 +6,33 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "signal_test_support.h"
 
 namespace {
 
+using vesk_test::LockProbe;
 using vesk_test::parkedThread;
 using vesk_test::RecordingListener;
 using vesk_test::Tracked;
 using vesk_test::waitUntil;
 
+// Slot captures destroyed by a thread that held the global connection lock
+// at that moment: always 0, since a capture may use libvesk itself.
+std::atomic<int> capturesFreedUnderLock{0};
+
 // Connects `listener` to `emitter` with a slot whose captured Tracked copy
-// lives exactly as long as the connection.
+// lives exactly as long as the connection, and whose LockProbe checks that
+// it dies with no library lock held.
 template <class EmitterT>
 VESK::Connection* connectTracked(EmitterT& emitter, RecordingListener& listener,
                                  std::atomic<int>& liveConnections,
                                  VESK::Thread receiver) {
   return VESK::connect(
       emitter, listener,
-      [&listener, guard = Tracked(liveConnections)](int v) {
+      [&listener, guard = Tracked(liveConnections),
+       probe = LockProbe(capturesFreedUnderLock)](int v) {
         listener.record(v);
       },
       std::move(receiver));
@@ -67,24 +75,46 @@ TEST(Connection, DisconnectFromAllDropPendingEmptiesBothSides) {
   EXPECT_EQ(live, 0);
 }
 
-class CopyableListener : public VESK::Listener {};
+// Copying is refused (compile_refusals_test.cpp); a move takes the
+// connections over, so a growing vector of emitters keeps every one.
+TEST(Connection, MovedEmittersKeepTheirConnectionsAndDefaults) {
+  std::atomic<int> live{0};
+  const VESK::Thread self = VESK::Thread::getCurrentThread();
+  constexpr int kEmitters = 20;
+  std::vector<VESK::Emitter<void(int)>> emitters;
+  std::vector<std::unique_ptr<RecordingListener>> listeners;
+  for (int i = 0; i < kEmitters; ++i) {
+    emitters.emplace_back();  // grows: the earlier emitters move
+    emitters.back().setDefaultMode(VESK::Queued);
+    listeners.push_back(std::make_unique<RecordingListener>());
+    connectTracked(emitters.back(), *listeners.back(), live, self);
+  }
+  for (int i = 0; i < kEmitters; ++i) {
+    EXPECT_EQ(emitters[i].numberOfConnections(), 1);
+    EXPECT_EQ(emitters[i].defaultMode(), VESK::Queued);
+    emitters[i].send(i, VESK::Auto);
+    EXPECT_EQ(listeners[i]->values(), std::vector<int>{i});
+  }
 
-TEST(Connection, CopiesStartWithoutConnectionsAndKeepDefaults) {
-  VESK::Emitter<void(int), VESK::DropPending> emitter;
-  emitter.setDefaultMode(VESK::Queued);
-  CopyableListener listener;
-  VESK::connect(emitter, listener, [](int) {});
+  // A moved-from emitter has nothing left to cut; the moved-to one is what
+  // emitter-side cuts and listener-side cuts now find.
+  VESK::Emitter<void(int)> taken(std::move(emitters[0]));
+  EXPECT_EQ(emitters[0].numberOfConnections(), 0);
+  emitters[0].send(99);
+  taken.send(7, VESK::Auto);
+  EXPECT_EQ(listeners[0]->values(), (std::vector<int>{0, 7}));
+  listeners[0]->disconnectFrom(taken, VESK::DropPending);
+  EXPECT_EQ(taken.numberOfConnections(), 0);
 
-  VESK::Emitter<void(int), VESK::DropPending> emitterCopy(emitter);
-  CopyableListener listenerCopy(listener);
-  EXPECT_EQ(emitterCopy.numberOfConnections(), 0);
-  EXPECT_EQ(listenerCopy.numberOfConnections(), 0);
-  EXPECT_EQ(emitterCopy.defaultMode(), VESK::Queued);
-  EXPECT_EQ(emitterCopy.defaultPacketDropMode(), VESK::DropPending);
-
-  listenerCopy = listener;  // assignment keeps the target's own table
-  EXPECT_EQ(listener.numberOfConnections(), 1);
-  EXPECT_EQ(listenerCopy.numberOfConnections(), 0);
+  // Move assignment cuts the target's own connections first.
+  capturesFreedUnderLock = 0;
+  emitters[2] = std::move(emitters[1]);
+  EXPECT_EQ(listeners[2]->numberOfConnections(), 0);
+  EXPECT_EQ(capturesFreedUnderLock, 0);
+  emitters[2].send(8, VESK::Auto);
+  EXPECT_EQ(listeners[1]->values(), (std::vector<int>{1, 8}));
+  emitters.clear();
+  EXPECT_EQ(live, 0);
 }
 
 TEST(Connection, UnknownDropModeIsRefused) {
@@ -179,6 +209,7 @@ class CutWithPacketQueued : public ::testing::TestWithParam<CutCase> {
         emitter(std::make_unique<VESK::Emitter<void(int)>>()),
         listener(std::make_unique<RecordingListener>()) {
     VESK::Thread::getCurrentThread();  // listener-side cuts need a record
+    capturesFreedUnderLock = 0;
     emitter->setDefaultPacketDropMode(GetParam().emitterDropMode);
     connectTracked(*emitter, *listener, liveConnections, receiver);
   }
@@ -250,7 +281,7 @@ TEST_P(CutWithPacketQueued, QueuedPacketRunsOrDropsThenConnectionIsFreed) {
     EXPECT_EQ(listener->numberOfConnections(), 1);
   }
 
-  receiver.process();
+  receiver.process();  // the last release destroys the connection
   if (listener) {
     EXPECT_EQ(listener->values(), GetParam().queuedPacketRuns
                                       ? std::vector<int>{1}
@@ -258,6 +289,18 @@ TEST_P(CutWithPacketQueued, QueuedPacketRunsOrDropsThenConnectionIsFreed) {
   }
   expectUnlinked();
   EXPECT_EQ(liveConnections, 0);
+  EXPECT_EQ(capturesFreedUnderLock, 0);
+}
+
+// With nothing in flight the cut itself destroys the connection: its slot's
+// captures die after the global lock has been released.
+class CutWithNothingInFlight : public CutWithPacketQueued {};
+
+TEST_P(CutWithNothingInFlight, SlotCapturesDieWithoutTheLock) {
+  cut();
+  expectUnlinked();
+  EXPECT_EQ(liveConnections, 0);
+  EXPECT_EQ(capturesFreedUnderLock, 0);
 }
 
 // The same cuts while a sender waits in a blocking send (an emitter cannot
@@ -282,9 +325,14 @@ TEST_P(BlockingCutWithPacketQueued, BlockingSenderIsReleased) {
   EXPECT_EQ(callsSoFar(), GetParam().queuedPacketRuns ? 1 : 0);
   expectUnlinked();
   EXPECT_EQ(liveConnections, 0);
+  EXPECT_EQ(capturesFreedUnderLock, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, CutWithPacketQueued,
+                         ::testing::ValuesIn(kCutCases), [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Cuts, CutWithNothingInFlight,
                          ::testing::ValuesIn(kCutCases), [](const auto& info) {
                            return std::string(info.param.name);
                          });
@@ -383,6 +431,70 @@ TEST(Connection, LastReleaseRacesWithCuts) {
     releaser.join();
     EXPECT_LE(listener.calls(), callsAtCut + 1);  // one may have been running
     ASSERT_EQ(live, 0) << "round " << round;
+  }
+}
+
+// A slot whose copy throws half-way: connect fails, and the half-made copy
+// (here its LockProbe) is destroyed with no library lock held.
+struct ThrowsWhenCopied {
+  ThrowsWhenCopied() = default;
+  ThrowsWhenCopied(const ThrowsWhenCopied&) {
+    throw std::runtime_error("no copy");
+  }
+};
+
+TEST(Connection, FailedConnectDestroysTheSlotWithoutTheLock) {
+  VESK::Emitter<void(int)> emitter;
+  RecordingListener listener;
+  capturesFreedUnderLock = 0;
+  {
+    auto slot = [probe = LockProbe(capturesFreedUnderLock),
+                 bomb = ThrowsWhenCopied()](int) {};
+    EXPECT_THROW(VESK::connect(emitter, listener, slot), std::runtime_error);
+  }
+  EXPECT_EQ(capturesFreedUnderLock, 0);
+  EXPECT_EQ(emitter.numberOfConnections(), 0);
+  EXPECT_EQ(listener.numberOfConnections(), 0);
+}
+
+// What slots capture in practice: objects that are themselves emitters,
+// listeners or loops, whose destructors cut and join. Releasing the last
+// reference to them through a cut or a packet's release works.
+struct Worker {
+  Worker() : loop("capture-owned-loop") {
+    VESK::connect(
+        tick, sink, [this](int v) { sink.record(v); }, loop.thread());
+  }
+  ~Worker() {
+    // Cut on the loop's own thread before the loop stops.
+    VESK::Emitter<void()> cutThere;
+    VESK::connect(
+        cutThere, sink, [this] { sink.disconnect(); }, loop.thread());
+    cutThere.send(VESK::Blocking);
+  }
+  VESK::EventLoopThread loop;
+  VESK::Emitter<void(int)> tick;
+  RecordingListener sink;
+};
+
+TEST(Connection, CapturesThatUseTheLibraryDieCleanly) {
+  const VESK::Thread receiver = parkedThread();
+  VESK::Thread::getCurrentThread();
+  for (const bool packetQueued : {false, true}) {
+    VESK::Emitter<void(int)> emitter;
+    RecordingListener listener;
+    auto worker = std::make_shared<Worker>();
+    VESK::connect(
+        emitter, listener,
+        [worker](int v) { worker->tick.send(v, VESK::Blocking); }, receiver);
+    worker->tick.send(1, VESK::Blocking);
+    EXPECT_EQ(worker->sink.values(), std::vector<int>{1});
+    std::weak_ptr<Worker> watch = worker;
+    worker.reset();
+    if (packetQueued) emitter.send(2, VESK::Queued);
+    listener.disconnect();  // destroys the connection, or leaves it to the
+    receiver.process();     // release of the dropped packet
+    EXPECT_TRUE(watch.expired()) << "packetQueued " << packetQueued;
   }
 }
 

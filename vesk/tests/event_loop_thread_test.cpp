@@ -70,20 +70,101 @@ TEST(EventLoopThread, StopEndsWhilePostsKeepArriving) {
   EXPECT_TRUE(ended);
 }
 
-TEST(EventLoopThread, PostsAfterItHasGoneAreHarmless) {
+// A slot that re-posts to its own loop, as a self-rescheduling task does:
+// the loop's queue is never empty, and stop() must still end it.
+TEST(EventLoopThread, StopEndsASelfReschedulingTask) {
+  VESK::EventLoopThread loop("loop-rescheduling");
+  VESK::Emitter<void(int)> emitter;
+  RecordingListener listener;
+  std::atomic<int> runs{0};
+  std::atomic<bool> reschedule{true};
+  VESK::connect(
+      emitter, listener,
+      [&](int v) {
+        ++runs;
+        if (reschedule) emitter.send(v, VESK::Queued);
+      },
+      loop.thread());
+  emitter.send(0, VESK::Queued);
+  emitter.send(1, VESK::Queued);
+  ASSERT_TRUE(waitUntil([&] { return runs > 10; }));
+
+  auto stopped = std::async(std::launch::async, [&] { loop.stop(); });
+  const bool ended =
+      stopped.wait_for(vesk_test::kDeadline) == std::future_status::ready;
+  reschedule = false;  // lets a loop that missed the stop end, so this fails
+  stopped.get();       // instead of hanging
+  EXPECT_TRUE(ended);
+}
+
+// What is posted to a loop that has ended: dropped, as a cleared packet is.
+TEST(EventLoopThread, PostsAfterTheLoopHasEndedAreDropped) {
   VESK::Thread record;
   {
     VESK::EventLoopThread loop("loop-gone");
     record = loop.thread();
+    ASSERT_EQ(VESK::Thread::getNamedThread("loop-gone"), record);
   }
-  VESK::Emitter<void(int)> emitter;
+  EXPECT_TRUE(VESK::Thread::getNamedThread("loop-gone").isEmpty());
+  EXPECT_EQ(record.getName(), "loop-gone");
+
+  VESK::Emitter<void(std::shared_ptr<int>)> emitter;
   RecordingListener listener;
   VESK::connect(
-      emitter, listener, [&](int v) { listener.record(v); }, record);
-  emitter.send(1);  // runs the old wake-up callable: still safe
-  EXPECT_EQ(record.getQueueSize(), 1);
-  record.process();
-  EXPECT_EQ(listener.values(), std::vector<int>{1});
+      emitter, listener, [&](std::shared_ptr<int> v) { listener.record(*v); },
+      record);
+  const auto value = std::make_shared<int>(1);
+
+  emitter.send(value);  // Auto: the payload is freed at once
+  EXPECT_EQ(record.getQueueSize(), 0);
+  EXPECT_EQ(value.use_count(), 1);
+
+  // Blocking: the sender is released, the slot does not run.
+  auto sent = std::async(std::launch::async,
+                         [&] { emitter.send(value, VESK::Blocking); });
+  const bool released =
+      sent.wait_for(vesk_test::kDeadline) == std::future_status::ready;
+  if (!released) record.clearQueue();  // keeps get() from hanging
+  sent.get();
+  EXPECT_TRUE(released);
+  EXPECT_EQ(listener.calls(), 0);
+  EXPECT_EQ(value.use_count(), 1);
+}
+
+// Blocking senders racing with stop(): every send returns, whether its
+// packet ran before the end or was dropped after it.
+TEST(EventLoopThread, BlockingSendsRacingWithStopAllReturn) {
+  for (int round = 0; round < 20; ++round) {
+    VESK::EventLoopThread loop("loop-racing");
+    VESK::Emitter<void(int)> emitter;
+    RecordingListener listener;
+    std::atomic<int> received{0};
+    VESK::connect(
+        emitter, listener, [&](int) { ++received; }, loop.thread());
+    std::atomic<int> returned{0};
+    std::atomic<bool> sending{true}, senderDone{false};
+    std::thread sender([&] {
+      while (sending) {
+        emitter.send(1, VESK::Blocking);
+        ++returned;
+      }
+      senderDone = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return returned > 0; }));
+    loop.stop();
+    const int returnedAtStop = returned;
+    // Sends made after the loop has ended must return too.
+    const bool sendsGoOn =
+        waitUntil([&] { return returned > returnedAtStop + 3; });
+    sending = false;
+    waitUntil([&] {  // a stuck sender is released by clearing its packet
+      if (!sendsGoOn) loop.thread().clearQueue();
+      return senderDone.load();
+    });
+    sender.join();
+    ASSERT_TRUE(sendsGoOn) << "round " << round;
+    EXPECT_LE(received, returned + 1);
+  }
 }
 
 TEST(EventLoopThread, ManyWakeUpsFromManyThreads) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -149,6 +150,32 @@ TEST(Gate, TimedWaitOnOpenGatePassesAtOnce) {
   gate.open();
   EXPECT_FALSE(gate.wait(10000));
 }
+
+// Waits so long that now + the wait does not fit the clock ("for ever"):
+// they wait until let through instead of timing out at once.
+class LongTimedWait : public ::testing::TestWithParam<unsigned long> {};
+
+TEST_P(LongTimedWait, WaitsUntilOpened) {
+  Gate gate(0);
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = gate.wait(GetParam()) ? 1 : 0; });
+  const bool blocked = waitUntil([&] { return gate.waitingThreads() == 1; });
+  gate.open();
+  waiter.join();
+  EXPECT_TRUE(blocked);
+  EXPECT_EQ(result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gate, LongTimedWait,
+    ::testing::Values(
+        std::numeric_limits<unsigned long>::max(),
+        static_cast<unsigned long>(std::numeric_limits<long long>::max()),
+        // the first whose nanoseconds overflow 64 bits
+        static_cast<unsigned long>(
+            std::numeric_limits<long long>::max() / 1000000 + 1),
+        // about 10,000 years: fits, stays a plain deadline
+        315360000000000000UL / 1000));
 
 TEST(Gate, TimedWaiterReleasedByWakeOnePasses) {
   Gate gate(0);

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <perfinstrument/perfinstrument.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "signal_test_support.h"
 
@@ -51,6 +55,21 @@ TEST_F(PayloadTest, SynchronousPayloadOpensAfterLastDelivery) {
   payload.wait();  // open: returns at once
   EXPECT_FALSE(payload.wait(10));
   EXPECT_EQ(payload.performed, 3);
+}
+
+TEST_F(PayloadTest, WaitForEverWaitsForTheLastDelivery) {
+  CountingPayload payload;
+  payload.setSynchronous(1);
+  std::atomic<int> result{-1};
+  std::thread waiter([&] {
+    result = payload.wait(std::numeric_limits<unsigned long>::max()) ? 1 : 0;
+  });
+  // Still waiting well after a wrapped-round deadline would have passed.
+  EXPECT_FALSE(vesk_test::waitUntil([&] { return result != -1; },
+                                    std::chrono::milliseconds(200)));
+  payload.deliver(connection);
+  waiter.join();
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(PayloadTest, WaitingOnAnAsynchronousPayloadIsAnError) {

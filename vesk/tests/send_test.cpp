@@ -256,6 +256,42 @@ TEST(Send, BlockingProcessingProcessesOwnQueueWhileWaiting) {
   EXPECT_EQ(self.getQueueSize(), 0);
 }
 
+// A self-rescheduling task on the sender's own queue (its slot re-posts to
+// the same thread) must not keep a BlockingProcessing sender from returning
+// once the packet it waits for has been delivered.
+TEST(Send, BlockingProcessingReturnsDespiteASelfReschedulingTask) {
+  std::atomic<bool> reschedule{true};
+  std::atomic<int> taskRuns{0};
+  std::promise<void> sent;
+  std::future<void> done = sent.get_future();
+  VESK::EventLoopThread loop("waits-for-task");
+  std::thread sender([&] {
+    VESK::Emitter<void(int)> task;
+    RecordingListener local;
+    VESK::connect(task, local, [&](int v) {
+      ++taskRuns;
+      if (reschedule) task.send(v, VESK::Queued);
+    });
+    task.send(0, VESK::Queued);
+
+    VESK::Emitter<void(int)> toLoop;
+    RecordingListener remote;
+    // Delivered only once the sender has processed its own queue.
+    VESK::connect(
+        toLoop, remote, [&](int) { waitUntil([&] { return taskRuns > 0; }); },
+        loop.thread());
+    toLoop.send(1, VESK::BlockingProcessing);
+    sent.set_value();
+    reschedule = false;
+    Thread::getCurrentThread().clearQueue();
+  });
+  const bool returned =
+      done.wait_for(vesk_test::kDeadline) == std::future_status::ready;
+  reschedule = false;  // lets a stuck sender return, so this fails instead
+  sender.join();       // of hanging
+  EXPECT_TRUE(returned);
+}
+
 // Two threads that send to each other in BlockingProcessing mode at the
 // same moment both complete: each processes the other's packet meanwhile.
 TEST(Send, MutualBlockingProcessingSendsBothComplete) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,27 @@ class Tracked {
 
  private:
   std::atomic<int>* live_;
+};
+
+// Captured by slots: when destroyed, counts in `lockedOut` whether the
+// destroying thread could not take the global connection lock because it
+// held it already, as a capture whose destructor uses libvesk (an Emitter
+// member, an EventLoopThread) would find out.
+class LockProbe {
+ public:
+  explicit LockProbe(std::atomic<int>& lockedOut) : lockedOut_(&lockedOut) {}
+  LockProbe(const LockProbe&) = default;
+  LockProbe& operator=(const LockProbe&) = default;
+  ~LockProbe() {
+    try {
+      TOLB::ReadLocker lock(*VESK::GetGlobalConnectionLock());
+    } catch (const std::system_error&) {
+      ++*lockedOut_;
+    }
+  }
+
+ private:
+  std::atomic<int>* lockedOut_;
 };
 
 // The record of a thread that has ended: packets posted to it stay queued

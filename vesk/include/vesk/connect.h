@@ -7,16 +7,27 @@
 //
 // `slot` is any callable invocable with the signal's arguments (a lambda, a
 // function object) or a member function of the listener's class. It is
-// stored in the connection and destroyed with it.
+// stored in the connection and destroyed with it, never while a library
+// lock is held, so what it captures may use libvesk in its destructor.
 //
-// The connection is built with the global connection lock held for writing,
-// and its receiving thread and sender-thread flag are set before the lock is
-// released, so no send sees a half-made connection. The returned pointer
-// identifies the connection; it is valid only until the connection is cut
-// (from either side) and must not be used to delete it.
+// The connection, slot included, is built with no lock held and then
+// entered in both tables with the global connection lock held for writing;
+// its receiving thread and sender-thread flag are set before that, so no
+// send sees a half-made connection. When connect fails, the connection and
+// its copy of the slot are destroyed after the lock has been released. The
+// returned pointer identifies the connection; it is valid only until the
+// connection is cut (from either side) and must not be used to delete it.
+//
+// Cutting: a listener is cut safely on the thread that runs its slots
+// (Listener in connection.h). With delivery on the sender's thread (the
+// third form) the slots run on every thread that sends, so no thread can
+// cut the listener and know that no slot is still running or about to run
+// while another thread may send: make the senders stop (or cut from the
+// emitter's side and wait for them) before the listener goes away.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -33,11 +44,15 @@ namespace VESK {
 template <class Slot, class ListenerT, class... Args>
 class SlotConnection final : public ConnectionX<void, Args...> {
  public:
+  // Built in neither table; linkToBoth() enters it.
   template <class SlotArg>
   SlotConnection(ListenerT* target, EmitterBase* emitter, SlotArg&& slot)
-      : ConnectionX<void, Args...>(target, emitter),
+      : ConnectionX<void, Args...>(target, emitter, Connection::Unlinked{}),
         target_(target),
         slot_(std::forward<SlotArg>(slot)) {}
+
+  // Requires the global connection lock for writing.
+  void linkToBoth() { this->link(); }
 
   // The copy in `args` is the slot's own: it is handed over by move when
   // the slot accepts that, as an lvalue otherwise (a slot taking T& may
@@ -84,12 +99,18 @@ Connection* connect(Emitter<void(Args...), DropMode, Extra...>& emitter,
         "the sender's thread");
   }
   using ConnectionType = SlotConnection<SlotType, ListenerT, Args...>;
-  TOLB::WriteLocker lock(*GetGlobalConnectionLock());
-  auto* connection =
-      new ConnectionType(&listener, &emitter, std::forward<Slot>(slot));
+  // Built before the lock is taken: a slot copy that throws is destroyed
+  // with no lock held. Should linking fail, the lock is released before the
+  // connection (and its slot) is destroyed.
+  auto connection = std::make_unique<ConnectionType>(&listener, &emitter,
+                                                     std::forward<Slot>(slot));
   connection->setReceiverThread(std::move(receiver));
   connection->setDeliverOnSenderThread(deliverOnSenderThread);
-  return connection;
+  {
+    TOLB::WriteLocker lock(*GetGlobalConnectionLock());
+    connection->linkToBoth();
+  }
+  return connection.release();
 }
 
 }  // namespace VESK

@@ -17,8 +17,12 @@
 // belongs to the pair it links and deletes itself once it has left the
 // emitter's table and no packet refers to it. Its reference count holds
 // one reference per ConnectedPacket (payload.h) plus one while it is in the
-// emitter's table; the thread that drops the last reference destroys it,
-// under the global lock for writing.
+// emitter's table, so it starts at 1; the count is the library's own
+// (ConnectedPacket and the send path alone change it). A connection is
+// taken out of the tables under the global lock for writing but deleted,
+// with its slot and everything the slot captured, only after the lock has
+// been released: a capture's destructor may use libvesk (an Emitter or
+// Listener member, an EventLoopThread) without meeting the lock held.
 //
 // Lifetime states:
 //   Linked        both tables              -> Emitter-cut / Listener-cut
@@ -53,32 +57,22 @@ VESK_EXPORT TOLB::ReadWriteLock* GetGlobalConnectionLock();
 // receiving side of a signature's packets (ConnectionX::invoke runs the
 // listener's slot).
 //
-// Construction registers the connection in both tables and takes no lock:
-// whoever constructs one holds the global connection lock for writing (see
-// VESK::connect in connect.h). receiverThread and deliverOnSenderThread are
-// set by the derived connection before the lock is released and never
-// change afterwards.
+// The public constructor registers the connection in both tables and takes
+// no lock: whoever uses it holds the global connection lock for writing.
+// VESK::connect (connect.h) instead builds the connection, slot included,
+// with no lock held and links it under the lock, so a slot whose copy
+// throws is destroyed outside the lock. receiverThread and
+// deliverOnSenderThread are set before the connection is linked (or before
+// the lock is released) and never change afterwards.
+//
+// Cutting and destruction belong to EmitterBase and Listener; the
+// reference count to ConnectedPacket and the send path.
 class VESK_EXPORT Connection {
  public:
   Connection(Listener* listener, EmitterBase* emitter);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   virtual ~Connection();
-
-  // One more packet refers to the connection (atomic, no lock).
-  void incRef() noexcept { ++referenceCount_; }
-  // One packet fewer; the thread whose release is the last destroys the
-  // connection under the global lock for writing. Takes the lock only then,
-  // so it must not run on a thread that holds the global lock.
-  void decRef();
-  // Removes the connection from whichever tables still hold it and deletes
-  // it. Called with the global lock held for writing.
-  void destroy();
-  // Emitter-side cut (the caller erases the emitter's table entry) and
-  // listener-side cut (the caller erases the listener's table entry). Called
-  // with the global lock held for writing.
-  void disconnectEmitter();
-  void disconnectListener();
 
   // The thread that must run the slot, and whether the slot may instead run
   // on whatever thread sends (send.cpp's dispatch table).
@@ -101,7 +95,38 @@ class VESK_EXPORT Connection {
     return listenerDisconnected_.load(std::memory_order_acquire);
   }
 
+ protected:
+  // A connection in neither table yet: link() enters it, under the global
+  // lock for writing. Destroying it before that touches no table.
+  struct Unlinked {};
+  Connection(Listener* listener, EmitterBase* emitter, Unlinked) noexcept;
+  // Enters the connection in both tables; on failure it is in neither.
+  // Requires the global lock for writing.
+  void link();
+
  private:
+  friend class ConnectedPacket;
+  friend class CutScope;  // deletes connections after the lock is released
+  friend class EmitterBase;
+  friend class Listener;
+  friend struct ConnectionReferences;  // the send path's own references
+
+  // One more packet refers to the connection (atomic, no lock).
+  void incRef() noexcept { ++referenceCount_; }
+  // One packet fewer; the thread whose release is the last takes the
+  // connection out of the tables under the global lock for writing and
+  // deletes it after releasing the lock. Takes the lock only then, so it
+  // must not run on a thread that holds the global lock.
+  void decRef();
+  // Removes the connection from whichever tables still hold it and deletes
+  // it: once the global lock is released when a cut of the library holds
+  // it, at once otherwise. Requires the global lock for writing.
+  void destroy();
+  // Emitter-side cut (the caller erases the emitter's table entry) and
+  // listener-side cut (the caller erases the listener's table entry).
+  // Require the global lock for writing.
+  void disconnectEmitter();
+  void disconnectListener();
   // Drops the reference that the emitter's table holds; destroys the
   // connection when it was the last. Requires the global lock for writing.
   void leaveEmitterTable();
@@ -114,6 +139,9 @@ class VESK_EXPORT Connection {
   bool emitterDisconnected_ = false;               // guarded by the global lock
   std::atomic<bool> listenerDisconnected_{false};  // written under the lock
   bool deliverOnSenderThread_ = false;             // set before first use
+  // Next connection to delete once the global lock is released; guarded by
+  // the global lock (only the thread holding it links connections here).
+  Connection* nextToDelete_ = nullptr;
 };
 
 // ConnectionX: the connection type of the signature R(Args...). invoke runs
@@ -126,18 +154,28 @@ class ConnectionX : public Connection {
   virtual R invoke(Args... args) = 0;
 };
 
-// Listener: the base of every object that receives signals. Copies start
-// with no connections.
+// Listener: the base of every object that receives signals.
 //
-// Cut a listener (disconnect() from a registered thread, or let its
-// destructor do it) before the derived object goes away: a cut made on the
-// thread that runs its slots guarantees that no slot runs there afterwards.
-// Cutting does not wait for slots already running on other threads.
+// Neither copyable nor movable: its connections run slots bound to this
+// object's address (a member function of the derived class, a lambda that
+// captured it), so they cannot follow the object to a new place, and a copy
+// or a moved-to object would silently hear nothing. Keep listeners in place
+// (a std::unique_ptr, a node-based container) when they must be held by a
+// container.
+//
+// Cut a listener on the thread that runs its slots (disconnect() there)
+// before the derived object goes away, and before that thread stops
+// processing (EventLoopThread::stop): a cut made on that thread guarantees
+// that no slot runs afterwards. Cutting does not wait for slots already
+// running on other threads. A listener connected with delivery on the
+// sender's thread (connect.h) has no such thread: its slots run on whatever
+// thread sends, so while another thread may send, no thread can cut it
+// without a slot possibly still running; stop the senders first.
 class VESK_EXPORT Listener {
  public:
   Listener() noexcept = default;
-  Listener(const Listener&) noexcept {}
-  Listener& operator=(const Listener&) noexcept { return *this; }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
   // Cuts every connection that is left, as DropPending, on whatever thread
   // it runs; queued packets for this listener are then dropped.
   virtual ~Listener() = 0;
@@ -166,20 +204,26 @@ class VESK_EXPORT Listener {
 };
 
 // EmitterBase: the connection table and defaults of one emitter; sending
-// (sendPacket) is described in emitter.h. Copies keep the defaults and start
-// with no connections.
+// (sendPacket) is described in emitter.h.
+//
+// Not copyable, but movable. A copy would start with no connections while
+// the original's destructor cuts its own, so a growing std::vector of
+// emitters would lose every connection without a word. A move takes the
+// connections (and defaults) over, and the listeners then hear the new
+// object: a connection names its emitter only to find its table, and
+// slots never refer to the emitter. The moved-from emitter has no
+// connections; move assignment first cuts the target's own connections
+// with its default drop mode. Moving is not safe against sends or
+// connects on the same emitter running at that moment.
 class VESK_EXPORT EmitterBase {
  public:
   EmitterBase(SendMode defaultMode, PacketDropMode defaultDropMode) noexcept
       : defaultMode_(defaultMode), defaultDropMode_(defaultDropMode) {}
-  EmitterBase(const EmitterBase& other) noexcept
-      : defaultMode_(other.defaultMode()),
-        defaultDropMode_(other.defaultPacketDropMode()) {}
-  EmitterBase& operator=(const EmitterBase& other) noexcept {
-    setDefaultMode(other.defaultMode());
-    setDefaultPacketDropMode(other.defaultPacketDropMode());
-    return *this;
-  }
+  EmitterBase(const EmitterBase&) = delete;
+  EmitterBase& operator=(const EmitterBase&) = delete;
+  // Take the global lock for writing.
+  EmitterBase(EmitterBase&& other);
+  EmitterBase& operator=(EmitterBase&& other);
   // Cuts every connection with the default drop mode: with DeliverPending,
   // queued packets still run after the emitter has gone.
   ~EmitterBase();
@@ -239,6 +283,9 @@ class VESK_EXPORT EmitterBase {
 
  private:
   void dispatch(Packet& packet, SendMode mode, bool owned) const;
+  // Both require the global lock for writing.
+  void cutAll(PacketDropMode mode);
+  void takeConnectionsOf(EmitterBase& other) noexcept;
 
   std::atomic<SendMode> defaultMode_;
   std::atomic<PacketDropMode> defaultDropMode_;

@@ -29,6 +29,14 @@
 // DropMode is the drop mode the destructor cuts connections with:
 // DeliverPending (default) lets queued packets run after the emitter has
 // gone, DropPending drops them.
+//
+// Copying is refused and moving takes the connections over (EmitterBase in
+// connection.h says why).
+//
+// A mode given where the signal expects a value is refused at compile time:
+// SendMode and PacketDropMode convert to int, so emitter.send(VESK::Blocking)
+// on an Emitter<void(int)> would otherwise send the value 3 in the default
+// mode. Send such a value as an int (static_cast) when it is meant.
 #pragma once
 
 #include <new>
@@ -41,6 +49,26 @@
 #include "vesk/payload.h"
 
 namespace VESK {
+
+namespace detail {
+
+template <class T>
+inline constexpr bool isModeEnum =
+    std::is_same_v<std::remove_cv_t<std::remove_reference_t<T>>, SendMode> ||
+    std::is_same_v<std::remove_cv_t<std::remove_reference_t<T>>,
+                   PacketDropMode>;
+
+// Whether the last of Ts is a SendMode or PacketDropMode.
+template <class... Ts>
+struct LastIsModeEnum : std::false_type {};
+template <class T, class... Rest>
+struct LastIsModeEnum<T, Rest...>
+    : std::bool_constant<isModeEnum<
+          std::tuple_element_t<sizeof...(Rest), std::tuple<T, Rest...>>>> {};
+template <class... Ts>
+inline constexpr bool lastIsModeEnum = LastIsModeEnum<Ts...>::value;
+
+}  // namespace detail
 
 template <class Signature, PacketDropMode DropMode = DeliverPending,
           class... Extra>
@@ -61,6 +89,10 @@ class Emitter<R(Args...), DropMode, Extra...> : public EmitterBase {
   using ConnectionType = ConnectionX<void, Args...>;
 
   Emitter() noexcept : EmitterBase(Auto, DropMode) {}
+  Emitter(const Emitter&) = delete;
+  Emitter& operator=(const Emitter&) = delete;
+  Emitter(Emitter&&) = default;
+  Emitter& operator=(Emitter&&) = default;
 
   void send(Args... args, SendMode mode) const {
     // When every slot runs on this thread and now, the payload lives on the
@@ -83,6 +115,19 @@ class Emitter<R(Args...), DropMode, Extra...> : public EmitterBase {
   void operator()(Args... args) const {
     send(std::forward<Args>(args)..., UseDefault);
   }
+
+  // A mode in the place of the signal's last value (send(VESK::Blocking) on
+  // a void(int) signal, send(1, VESK::Queued) on a void(int, int) one):
+  // refused rather than sent as a number.
+  template <class... Given>
+  requires(
+      sizeof...(Given) == sizeof...(Args) && detail::lastIsModeEnum<Given...> &&
+      !detail::lastIsModeEnum<Args...>) void send(Given&&...) const = delete;
+  template <class... Given>
+  requires(sizeof...(Given) == sizeof...(Args) &&
+           detail::lastIsModeEnum<Given...> &&
+           !detail::lastIsModeEnum<Args...>) void
+  operator()(Given&&...) const = delete;
 
  private:
   // Builds a payload with copies of the send's arguments in `storage`.

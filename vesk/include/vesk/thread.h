@@ -10,7 +10,8 @@
 // drains its queue by calling process(), processOne() or
 // processCurrentQueue(), typically from its own event loop after the wake-up
 // callable has told it that something arrived (EventLoopThread in
-// event_loop_thread.h is a ready loop). Threads can be registered under
+// event_loop_thread.h is a ready loop, and the only one whose end the
+// library knows of). Threads can be registered under
 // names and looked up by name; the name mainThreadName ("TARVEX") is
 // reserved for the computing engine's main thread, and looking it up blocks
 // until that thread has registered.
@@ -74,7 +75,8 @@ class VESK_EXPORT Thread {
   // other and with processing; it must be cheap and thread-safe.
   static void registerThread(const std::string& name,
                              std::function<void()> wakeUp);
-  // The thread registered under `name`, or an empty handle. For
+  // The thread registered under `name`, or an empty handle (also once the
+  // EventLoopThread registered under it has ended). For
   // mainThreadName it blocks (holding no lock) until the main thread has
   // registered; if the library unloads first it throws std::future_error.
   static Thread getNamedThread(const std::string& name);
@@ -84,7 +86,10 @@ class VESK_EXPORT Thread {
 
   // Queues a copy of `packet` (one more payload and connection reference)
   // and runs the wake-up callable, on the calling thread, with no library
-  // lock held. Never blocks.
+  // lock held. Never blocks. On a thread whose EventLoopThread has ended,
+  // nothing will process the queue again: the packet is dropped at once, as
+  // clearQueue() drops (the slot does not run, a blocking sender is
+  // released).
   void post(const ConnectedPacket& packet) const;
   // As above, queuing `packet` itself: its references move to the queue.
   void post(ConnectedPacket&& packet) const;
@@ -122,11 +127,14 @@ class VESK_EXPORT Thread {
 };
 
 // Marks a thread as one that must not receive blocking sends, for as long
-// as the asserter exists (nested asserters count). The handle must outlive
-// the asserter.
+// as the asserter exists (nested asserters count). It keeps a reference to
+// the handle, which must outlive the asserter: a temporary handle
+// (CrossThreadSyncCallAsserter a(Thread::getCurrentThread());) would be
+// gone at the end of the statement, so one is refused at compile time.
 class VESK_EXPORT CrossThreadSyncCallAsserter {
  public:
   explicit CrossThreadSyncCallAsserter(const Thread& thread);
+  explicit CrossThreadSyncCallAsserter(const Thread&& thread) = delete;
   ~CrossThreadSyncCallAsserter();
   CrossThreadSyncCallAsserter(const CrossThreadSyncCallAsserter&) = delete;
   CrossThreadSyncCallAsserter& operator=(const CrossThreadSyncCallAsserter&) =
