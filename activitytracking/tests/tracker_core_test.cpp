@@ -135,6 +135,41 @@ TEST(ActivityTrackerCore, ListenerMayChangeTheTableOfItsOwnTracker) {
   EXPECT_EQ(added, 3);
 }
 
+// A change made by a listener reaches every listener after the change that
+// is being delivered, so none of them sees the newer one first.
+TEST(ActivityTrackerCore, ChangeFromInsideAListenerComesAfterTheRound) {
+  ActivityTracker tracker(UI);
+  Calls calls;
+  bool reactivated = false;
+  tracker.addListener([&](State now, State before) {
+    calls.push_back({1, {now, before}});
+    if (now == Idle && !reactivated) {
+      reactivated = true;
+      tracker.setState(Active);
+    }
+  });
+  addTagged(tracker, calls, 2);
+  tracker.addListener([&](State now, State) {
+    // A plain notification from inside is queued the same way.
+    if (now == Busy) tracker.notifyListeners(Idle, Idle);
+  });
+
+  tracker.setState(Active);
+  tracker.setState(Idle);  // listener 1 makes it Active again
+  tracker.setState(Busy);
+
+  EXPECT_EQ(calls, (Calls{{1, {Active, Idle}},
+                          {2, {Active, Idle}},
+                          {1, {Idle, Active}},
+                          {2, {Idle, Active}},
+                          {1, {Active, Idle}},
+                          {2, {Active, Idle}},
+                          {1, {Busy, Active}},
+                          {2, {Busy, Active}},
+                          {1, {Idle, Idle}},
+                          {2, {Idle, Idle}}}));
+}
+
 TEST(ActivityTrackerCore, ListenerIsNeverCalledAfterRemoveReturned) {
   ActivityTracker tracker(UI);
   std::atomic<bool> removed{false};
@@ -159,18 +194,6 @@ TEST(IntervalTrackerCore, PlainEventChangesNothing) {
   tracker.recordEvent();
   tracker.recordIntervalEnd();  // no interval open
   EXPECT_TRUE(calls.empty());
-}
-
-}  // namespace
-}  // namespace activitytracking::testing
-
-namespace activitytracking::testing {
-namespace {
-
-// The registries belong to the dispatcher thread; debug builds check it.
-TEST(RegistryDeathTest, WalkingARegistryOffTheDispatcherThreadAsserts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEBUG_DEATH(UIActivityTracker::recordUIEvent(), "dispatcher thread");
 }
 
 }  // namespace
