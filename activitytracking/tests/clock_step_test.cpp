@@ -15,11 +15,14 @@
 
 namespace {
 
+// Exported (the build hides symbols by default) so that the libraries'
+// calls bind to these.
 std::atomic<long long> wallClockShiftSeconds{0};
 
 }  // namespace
 
-extern "C" int clock_gettime(clockid_t clock, struct timespec* time) noexcept {
+extern "C" __attribute__((visibility("default"))) int clock_gettime(
+    clockid_t clock, struct timespec* time) noexcept {
   const long result = syscall(SYS_clock_gettime, clock, time);
   if (result == 0 &&
       (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) {
@@ -28,8 +31,8 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* time) noexcept {
   return static_cast<int>(result);
 }
 
-extern "C" int gettimeofday(struct timeval* __restrict time,
-                            void* __restrict /*zone*/) noexcept {
+extern "C" __attribute__((visibility("default"))) int gettimeofday(
+    struct timeval* __restrict time, void* __restrict /*zone*/) noexcept {
   struct timespec now;
   const int result = clock_gettime(CLOCK_REALTIME, &now);
   time->tv_sec = now.tv_sec;
@@ -62,32 +65,26 @@ class ClockSteps : public ::testing::TestWithParam<ClockStep> {
 TEST_P(ClockSteps, LeaveTheIdleWaitAsLongAsItsTimeout) {
   const ClockStep& step = GetParam();
   auto ui = createUIActivityTracker(step.idleSeconds);
-  auto poke = createUIActivityTracker(1);
+  // Its wait ends first, 1 s after the event: the timer thread then looks
+  // at its clock to see which waits are over.
+  auto earlier = createUIActivityTracker(1);
   Recording log(ui);
 
   const Clock::time_point start = Clock::now();
   recordUIEvent();
   ASSERT_TRUE(log.waitForState(Active));
   wallClockShiftSeconds += step.shiftSeconds;
-  // More waits armed after the step wake the timer thread, which then
-  // looks at its clock again.
-  std::this_thread::sleep_for(200ms);
-  recordUIEvent();
-  std::this_thread::sleep_for(200ms);
-  recordUIEvent();
 
   const auto idle = log.waitForState(Idle, 0, Seconds(step.latest + 2));
   ASSERT_TRUE(idle) << "still Active " << step.latest + 2 << " s later";
-  // The later events restarted the wait: it ends idleSeconds after the
-  // last one (0.4 s after the first).
   EXPECT_GE(secondsBetween(start, idle->at), step.earliest);
   EXPECT_LT(secondsBetween(start, idle->at), step.latest);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WallClock, ClockSteps,
-    ::testing::Values(ClockStep{"SetBack20Seconds", 2, -20, 2.35, 4.5},
-                      ClockStep{"SetForward60Seconds", 3, 60, 3.35, 5.5}),
+    ::testing::Values(ClockStep{"SetBack20Seconds", 2, -20, 1.95, 4.0},
+                      ClockStep{"SetForward60Seconds", 3, 60, 2.95, 5.0}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
