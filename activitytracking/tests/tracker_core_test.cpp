@@ -198,3 +198,44 @@ TEST(IntervalTrackerCore, PlainEventChangesNothing) {
 
 }  // namespace
 }  // namespace activitytracking::testing
+
+namespace activitytracking::testing {
+namespace {
+
+TEST(ScopedListenerTest, RemovesItsListenerWhenItGoesAndMovesOwnership) {
+  auto tracker = std::make_shared<ActivityTracker>(UI);
+  Calls calls;
+  {
+    ScopedListener first(tracker, [&calls](State now, State before) {
+      calls.push_back({1, {now, before}});
+    });
+    EXPECT_EQ(first.id(), 1);
+    ScopedListener moved(std::move(first));
+    EXPECT_EQ(first.id(), 0);
+    EXPECT_EQ(moved.id(), 1);
+    tracker->setState(Active);
+    ScopedListener second(tracker, [&calls](State now, State before) {
+      calls.push_back({2, {now, before}});
+    });
+    moved = std::move(second);  // removes listener 1
+    tracker->setState(Idle);
+  }
+  tracker->setState(Busy);  // nobody listens any more
+  EXPECT_EQ(calls, (Calls{{1, {Active, Idle}}, {2, {Idle, Active}}}));
+}
+
+TEST(ScopedListenerTest, OutlivingItsTrackerOrRefusingAnEmptyOne) {
+  auto tracker = createUIActivityTracker(0);
+  ScopedListener listener(tracker, [](State, State) {});
+  tracker.reset();   // the tracker goes first
+  listener.reset();  // nothing left to remove
+  EXPECT_EQ(listener.id(), 0);
+  EXPECT_THROW(ScopedListener(nullptr, [](State, State) {}),
+               std::invalid_argument);
+  auto other = createUIActivityTracker(0);
+  EXPECT_THROW(ScopedListener(other, ActivityTracker::Listener()),
+               std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace activitytracking::testing
