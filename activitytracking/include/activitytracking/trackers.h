@@ -91,7 +91,11 @@ class ACTIVITYTRACK_EXPORT ModelCompilationActivityTracker
 // becomes Active, Idle once every component is Idle; never Busy. It starts
 // Idle whatever its components' states are and follows their next changes.
 // It reacts inside its components' notifications (on the dispatcher thread),
-// with the component's listener lock held and then its own.
+// with the component's listener lock held and then its own. Its setState and
+// handleComponentStateChange belong to the dispatcher thread and are queued
+// there when called elsewhere, so its components should be trackers the
+// library drives (not plain ActivityTracker objects changed on another
+// thread).
 class ACTIVITYTRACK_EXPORT CompositeActivityTracker : public ActivityTracker {
  public:
   // Listens to every component. Throws std::invalid_argument (having
