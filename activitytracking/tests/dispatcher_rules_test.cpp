@@ -166,14 +166,18 @@ TEST(OffThreadCalls, RaceFreeWhileTheDispatcherWorks) {
 
 // --- the queue ---------------------------------------------------------------
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ACTIVITYTRACK_TEST_SANITIZED 1
+#else
 // Bytes the C library's allocator has handed out and not taken back.
 std::size_t heapInUse() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
 }
+#endif
 
 TEST(DispatcherQueue, BacklogGivesItsMemoryBackOnceDrained) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef ACTIVITYTRACK_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizers' allocators keep their own accounts";
 #else
   auto ui = createUIActivityTracker(0);
