@@ -65,7 +65,7 @@ int loadUseUnload(const char* path) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  if (threadCount() != threadsBefore + 2) return fail("not two threads");
+  if (threadCount() < threadsBefore + 2) return fail("no library threads");
 
   if (dlclose(library) != 0) return fail(dlerror());
   if (dlopen(path, RTLD_NOW | RTLD_NOLOAD)) {
@@ -79,6 +79,9 @@ int loadUseUnload(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return fail("usage: unload_check <library>");
+  // A first thread makes ThreadSanitizer start its own background thread
+  // now, not while the counts are taken.
+  std::thread([] {}).join();
   for (int round = 0; round < 2; ++round) {
     if (const int result = loadUseUnload(argv[1])) return result;
   }
