@@ -201,29 +201,31 @@ TEST(DispatcherQueue, BacklogGivesItsMemoryBackOnceDrained) {
 // --- destruction -------------------------------------------------------------
 
 TEST(TrackerDestruction, CutsTheTrackerOffWithoutWaitingForTheBacklog) {
-  DispatcherBlocker first(Simulation), second(ModelCompilation);
-  first.block();
+  // Each change of `slow` keeps the dispatcher 100 ms in its listener: 60
+  // of them queued make a backlog of 6 s.
+  auto slow = createUIActivityTracker(0);
+  slow->addListener([](State, State) { std::this_thread::sleep_for(100ms); });
   auto doomed = createUIActivityTracker(1);
   std::atomic<int> doomedCalls{0};
   doomed->addListener([&doomedCalls](State, State) { ++doomedCalls; });
-  second.queueBlock();
-  recordUIEvent();         // reaches no tracker now
+  flushDispatcher();
+
+  for (int i = 0; i < 60; ++i) slow->setState(i % 2 ? Idle : Active);
+  recordUIEvent();         // behind the backlog: reaches no tracker by then
   doomed->recordEvent();   // queued for it, as a call
   doomed->setState(Busy);  // likewise
 
+  const Clock::time_point start = Clock::now();
   std::promise<void> destroyed;
   auto done = destroyed.get_future();
   std::thread destroyer([&] {
     doomed.reset();
     destroyed.set_value();
   });
-  // The dispatcher is in the first request: the destructor may wait for it
-  // but not for the second, which holds the dispatcher for up to 10 s.
-  first.release();
-  second.waitUntilHeld();
-  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
-  second.release();
+  // It may wait for the one slow change being handled, not for the others.
+  EXPECT_EQ(done.wait_for(3s), std::future_status::ready);
   destroyer.join();
+  EXPECT_LT(secondsBetween(start, Clock::now()), 3.0);
   flushDispatcher();
   EXPECT_EQ(doomedCalls.load(), 0);
 }
