@@ -40,22 +40,27 @@ int main() {
   std::condition_variable changed;
   bool overallIdleAgain = false;
 
-  ui->addListener(
-      [](at::State now, at::State before) { printChange("ui", now, before); });
-  execution->addListener([](at::State now, at::State before) {
-    printChange("execution", now, before);
+  // Each ScopedListener removes its listener when it goes; they are
+  // declared after what their listeners use, so they go first.
+  at::ScopedListener uiListener(ui, [](at::State now, at::State before) {
+    printChange("ui", now, before);
   });
+  at::ScopedListener executionListener(execution,
+                                       [](at::State now, at::State before) {
+                                         printChange("execution", now, before);
+                                       });
   // Built after the components' listeners, so that each component's change
   // prints before the overall change it causes.
   auto overall = at::createCompositeActivityTracker({ui, execution});
-  overall->addListener([&](at::State now, at::State before) {
-    printChange("OVERALL", now, before);
-    if (now == at::Idle) {
-      std::lock_guard<std::mutex> lock(mutex);
-      overallIdleAgain = true;
-      changed.notify_all();
-    }
-  });
+  at::ScopedListener overallListener(
+      overall, [&](at::State now, at::State before) {
+        printChange("OVERALL", now, before);
+        if (now == at::Idle) {
+          std::lock_guard<std::mutex> lock(mutex);
+          overallIdleAgain = true;
+          changed.notify_all();
+        }
+      });
 
   std::thread userInterface([] {
     std::printf("[%5.2f s] ui thread: 5 clicks, 200 ms apart\n", elapsed());

@@ -1,8 +1,10 @@
 #include "activitytracking/activity_tracker.h"
 
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
+#include "event_dispatcher.h"
 #include "library_log.h"
 
 namespace activitytracking {
@@ -52,6 +54,12 @@ void ActivityTracker::removeListener(int id) {
 
 void ActivityTracker::notifyListeners(State newState, State oldState) {
   ListenerTableLock lock(listenersMutex, notifyingThread);
+  if (!lock.ownsLock()) {
+    // A listener of this tracker changed it: the round in progress comes
+    // first, so that no listener sees the newer change before the older.
+    laterChanges.emplace_back(newState, oldState);
+    return;
+  }
   // The outermost notification on this thread marks the table as held by
   // it, so that its listeners may change the table; the mark goes before
   // the lock is released, also when a listener throws.
@@ -61,12 +69,28 @@ void ActivityTracker::notifyListeners(State newState, State oldState) {
       if (mark) mark->store(std::thread::id(), std::memory_order_relaxed);
     }
   } notifying;
-  if (lock.ownsLock()) {
-    notifyingThread.store(std::this_thread::get_id(),
-                          std::memory_order_relaxed);
-    notifying.mark = &notifyingThread;
+  notifyingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  notifying.mark = &notifyingThread;
+
+  // Every change is delivered, also after a listener threw for an earlier
+  // one, so that the listeners end on the tracker's real state.
+  std::exception_ptr firstFailure;
+  std::pair<State, State> change{newState, oldState};
+  for (;;) {
+    try {
+      deliver(change.first, change.second);
+    } catch (...) {
+      if (!firstFailure) firstFailure = std::current_exception();
+    }
+    if (laterChanges.empty()) break;
+    change = laterChanges.front();
+    laterChanges.erase(laterChanges.begin());
   }
-  // Listeners added during this walk are called from the next change on.
+  if (firstFailure) std::rethrow_exception(firstFailure);
+}
+
+void ActivityTracker::deliver(State newState, State oldState) {
+  // Listeners added during this round are called from the next change on.
   const int end = nextListenerId;
   auto entry = listeners.begin();
   while (entry != listeners.end() && entry->first < end) {
@@ -81,6 +105,11 @@ void ActivityTracker::notifyListeners(State newState, State oldState) {
 }
 
 void ActivityTracker::setState(State newState) {
+  if (driver && detail::offDispatcherThread()) {
+    // The dispatcher drives this tracker: change it there, not alongside.
+    detail::postCall(*driver, detail::TrackerCall::SetState, newState);
+    return;
+  }
   if (newState == state) return;
   // Written (and formatted) only when the channel's mask allows it.
   detail::channelLogger().write(detail::kStateChangeSeverity,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <map>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -42,10 +43,6 @@ void assertOnDispatcherThread() {
 
 }  // namespace
 
-DispatcherEvent::~DispatcherEvent() {
-  if (type == RemoveTracker && link()) link()->markRetireHandled();
-}
-
 EventDispatcher& EventDispatcher::instance() {
   if (auto* dispatcher = dispatcherInstance.load(std::memory_order_acquire)) {
     return *dispatcher;
@@ -60,12 +57,13 @@ EventDispatcher* EventDispatcher::existing() {
 
 bool EventDispatcher::onDispatcherThread() { return isDispatcherThread; }
 
+bool offDispatcherThread() { return !isDispatcherThread; }
+
 bool EventDispatcher::handlingRequest() {
   return isDispatcherThread && requestDepth > 0;
 }
 
 EventDispatcher::EventDispatcher() {
-  queue.reserve(256);
   thread = std::make_unique<std::thread>([this] { run(); });
 }
 
@@ -74,7 +72,7 @@ bool EventDispatcher::post(DispatcherEvent&& event) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (stopping) return false;  // `event` is released by the caller
-    queue.push_back(std::move(event));
+    queue.push(std::move(event));
     // Only a waiting dispatcher needs a wake-up; one is enough until it
     // waits again.
     wake = consumerWaiting;
@@ -85,9 +83,30 @@ bool EventDispatcher::post(DispatcherEvent&& event) {
   return true;
 }
 
-void EventDispatcher::waitUntilStopped() {
-  std::unique_lock<std::mutex> lock(mutex);
-  stoppedCondition.wait(lock, [this] { return stopped; });
+void EventDispatcher::cutOff(TrackerLink& link) {
+  std::unique_lock<std::mutex> lock(requestMutex);
+  // A request that begins from now on sees the tracker as gone (it reads
+  // `live` after taking requestMutex in beginRequest); only the one being
+  // handled may still be acting on it.
+  link.live.store(false, std::memory_order_release);
+  if (!handling) return;
+  const std::uint64_t current = requestsBegun;
+  ++cutOffsWaiting;
+  requestEnded.wait(lock,
+                    [&] { return !handling || requestsBegun != current; });
+  --cutOffsWaiting;
+}
+
+void EventDispatcher::beginRequest() {
+  std::lock_guard<std::mutex> lock(requestMutex);
+  handling = true;
+  ++requestsBegun;
+}
+
+void EventDispatcher::endRequest() {
+  std::lock_guard<std::mutex> lock(requestMutex);
+  handling = false;
+  if (cutOffsWaiting > 0) requestEnded.notify_all();
 }
 
 void EventDispatcher::deleteLater(ActivityTracker* tracker) {
@@ -97,12 +116,12 @@ void EventDispatcher::deleteLater(ActivityTracker* tracker) {
 
 void EventDispatcher::run() {
   isDispatcherThread = true;
-  // Requests are taken from the queue in batches, in order; a batch is
-  // handled one request at a time exactly as if each had been taken alone.
-  std::vector<DispatcherEvent> batch;
-  batch.reserve(256);
-  bool stop = false;
-  while (!stop) {
+  // Requests are taken from the queue a whole backlog at a time, in order;
+  // each is handled exactly as if it had been taken alone, and every
+  // drained block goes back to the queue at once.
+  bool running = true;
+  while (running) {
+    Queue::Chain taken;
     {
       std::unique_lock<std::mutex> lock(mutex);
       while (queue.empty()) {
@@ -110,32 +129,36 @@ void EventDispatcher::run() {
         condition.wait(lock);
       }
       consumerWaiting = false;
-      batch.swap(queue);
+      taken = queue.takeAll();
     }
-    for (DispatcherEvent& slot : batch) {
-      if (stopRequested.load(std::memory_order_acquire)) {
-        stop = true;
-        break;
-      }
-      DispatcherEvent event = std::move(slot);
-      if (event.type == Stop) {
-        stop = true;
-        break;
-      }
-      handleSafely(event);
-      // `event` is released here, outside the request: a tracker whose
-      // last owner was the request is destroyed now.
+    while (running && !taken.empty()) {
+      std::unique_ptr<Queue::Block> block = taken.popFront();
+      running = handleBlock(*block);
+      // Destroyed here, outside the lock: what dropped requests still hold.
+      block->items.clear();
+      std::lock_guard<std::mutex> lock(mutex);
+      queue.recycle(std::move(block));
     }
-    // Requests left in the batch at a stop are dropped unhandled.
-    batch.clear();
+    // Requests left at a stop are dropped unhandled.
+    taken.clear();
     deleteDoomed();
   }
-  std::lock_guard<std::mutex> lock(mutex);
-  stopped = true;
-  stoppedCondition.notify_all();
+}
+
+bool EventDispatcher::handleBlock(Queue::Block& block) {
+  for (DispatcherEvent& slot : block.items) {
+    if (stopRequested.load(std::memory_order_acquire)) return false;
+    DispatcherEvent event = std::move(slot);
+    if (event.type == Stop) return false;
+    handleSafely(event);
+    // `event` is released here, outside the request: a tracker whose
+    // last owner was the request is destroyed now.
+  }
+  return true;
 }
 
 void EventDispatcher::handleSafely(DispatcherEvent& event) {
+  beginRequest();
   ++requestDepth;
   try {
     handle(event);
@@ -143,6 +166,7 @@ void EventDispatcher::handleSafely(DispatcherEvent& event) {
     logFailure(std::current_exception());
   }
   --requestDepth;
+  endRequest();
   deleteDoomed();
 }
 
@@ -203,6 +227,12 @@ void EventDispatcher::handle(DispatcherEvent& event) {
     case RemoveTracker:
       if (event.link()) TrackerAccess::retireNow(*event.link());
       break;
+    case Call:
+      if (event.link()) {
+        TrackerAccess::applyCall(*event.link(), event.call(), event.state,
+                                 event.timeout());
+      }
+      break;
     case Stop:
     default:
       break;
@@ -210,15 +240,15 @@ void EventDispatcher::handle(DispatcherEvent& event) {
 }
 
 void EventDispatcher::shutDown() {
-  std::vector<DispatcherEvent> dropped;
+  Queue::Chain dropped;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (stopping) return;
     stopping = true;
     stopRequested.store(true, std::memory_order_release);
-    dropped.swap(queue);
-    queue.emplace_back(Stop);
+    dropped = queue.takeAll();
+    queue.push(DispatcherEvent(Stop));
     wake = consumerWaiting;
     consumerWaiting = false;
   }
@@ -239,22 +269,48 @@ void EventDispatcher::shutDown() {
   dropped.clear();
 }
 
-void enlistTracker(std::vector<ActivityTracker*>& registry,
-                   ActivityTracker* tracker) {
+namespace {
+
+// The link lists beside the registries. Never freed: the dispatcher thread
+// may still walk them while the library's statics are destroyed.
+using LinkLists = std::map<const std::vector<ActivityTracker*>*,
+                           std::vector<std::shared_ptr<TrackerLink>>>;
+LinkLists& linkLists() {
+  static LinkLists* lists = new LinkLists();
+  return *lists;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<TrackerLink>>& linksOf(
+    const std::vector<ActivityTracker*>& registry) {
   assertOnDispatcherThread();
-  registry.push_back(tracker);
+  return linkLists()[&registry];
+}
+
+void enlistTracker(std::vector<ActivityTracker*>& registry,
+                   const std::shared_ptr<TrackerLink>& link) {
+  assertOnDispatcherThread();
+  registry.push_back(link->tracker);
+  linksOf(registry).push_back(link);
 }
 
 void delistTracker(std::vector<ActivityTracker*>& registry,
-                   ActivityTracker* tracker) {
+                   const TrackerLink& link) {
   assertOnDispatcherThread();
-  const auto entry = std::find(registry.begin(), registry.end(), tracker);
-  if (entry == registry.end()) return;
+  auto& links = linksOf(registry);
+  const auto entry =
+      std::find_if(links.begin(), links.end(),
+                   [&](const auto& listed) { return listed.get() == &link; });
+  if (entry == links.end()) return;
+  const auto index = static_cast<std::size_t>(entry - links.begin());
   if (walkDepth == 0) {
-    registry.erase(entry);
+    links.erase(entry);
+    registry.erase(registry.begin() + static_cast<std::ptrdiff_t>(index));
     return;
   }
-  *entry = nullptr;
+  entry->reset();
+  registry[index] = nullptr;
   if (std::find(registriesToCompact.begin(), registriesToCompact.end(),
                 &registry) == registriesToCompact.end()) {
     registriesToCompact.push_back(&registry);
@@ -270,8 +326,23 @@ RegistryWalk::~RegistryWalk() {
   if (--walkDepth > 0) return;
   for (auto* registry : registriesToCompact) {
     std::erase(*registry, nullptr);
+    std::erase(linksOf(*registry), nullptr);
   }
   registriesToCompact.clear();
+}
+
+void postCall(TrackerLink& link, TrackerCall call, State state,
+              unsigned int seconds) {
+  DispatcherEvent request(Call);
+  request.state = state;
+  request.details().call = call;
+  request.details().timeout = seconds;
+  request.details().link = link.shared_from_this();
+  EventDispatcher::instance().post(std::move(request));
+}
+
+void postReport(DispatcherEventType type) {
+  EventDispatcher::instance().post(DispatcherEvent(type));
 }
 
 }  // namespace activitytracking::detail

@@ -10,7 +10,9 @@
 // Lifetime: created on first use and never freed; at exit or library unload
 // its thread is stopped (the request being handled completes, the queued
 // ones are dropped) and later posts are dropped at once, so trackers that
-// outlive the thread can still be destroyed safely.
+// outlive the thread can still be destroyed safely. A tracker being
+// destroyed is cut off at once (cutOff): the requests still queued for it
+// do nothing.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "activitytracking/trackers.h"
+#include "block_queue.h"
 #include "library_log.h"
 #include "tracker_link.h"
 
@@ -40,7 +43,10 @@ enum DispatcherEventType : std::int32_t {
   SetBusyTimeout = 9,  // trackerRef, timeout
   Stop = 10,
   AddTracker = 11,     // link (tracker and registry)
-  RemoveTracker = 12,  // link; the destroying thread waits for it
+  RemoveTracker = 12,  // link: takes the tracker off its registry
+  // 13 to 19 are ignored.
+  Call = 20,  // link, call, state, timeout: a public operation called off
+              // the dispatcher thread
 };
 
 // One request. Owned by the queue from post() on; destroyed once handled or
@@ -53,27 +59,24 @@ enum DispatcherEventType : std::int32_t {
 struct DispatcherEvent {
   struct Details {
     unsigned int timeout = 0;
+    TrackerCall call = TrackerCall::SetState;
     std::uint64_t generation = 0;
     // Keeps the tracker of a time-out request alive while it waits.
     std::shared_ptr<ActivityTracker> trackerRef;
-    // The timed tracker a SetState, AddTracker or RemoveTracker names.
+    // The tracker a SetState, AddTracker, RemoveTracker or Call names.
     std::shared_ptr<TrackerLink> link;
   };
 
   explicit DispatcherEvent(DispatcherEventType eventType) : type(eventType) {}
-  DispatcherEvent(DispatcherEvent&&) noexcept = default;
-  DispatcherEvent& operator=(DispatcherEvent&&) noexcept = default;
-  // A RemoveTracker request tells its waiting destructor that it is done
-  // (handled or dropped).
-  ~DispatcherEvent();
 
   // The further fields, made on first use.
   Details& details() {
     if (!more) more = std::make_unique<Details>();
     return *more;
   }
-  // The time-out of a SetIdleTimeout or SetBusyTimeout request.
+  // The time-out of a SetIdleTimeout, SetBusyTimeout or Call request.
   unsigned int timeout() const { return more ? more->timeout : 0; }
+  TrackerCall call() const { return more ? more->call : TrackerCall::SetState; }
   std::uint64_t generation() const { return more ? more->generation : 0; }
   ActivityTracker* trackerRef() const {
     return more ? more->trackerRef.get() : nullptr;
@@ -81,7 +84,7 @@ struct DispatcherEvent {
   TrackerLink* link() const { return more ? more->link.get() : nullptr; }
 
   DispatcherEventType type;
-  State state = Idle;  // SetState
+  State state = Idle;  // SetState, Call
   std::unique_ptr<Details> more;
 };
 
@@ -97,11 +100,14 @@ class EventDispatcher {
   static bool handlingRequest();
 
   // Queues `event` at the back. Returns false, dropping it, once the
-  // dispatcher is stopping.
+  // dispatcher is stopping. Takes the same time whatever the backlog.
   bool post(DispatcherEvent&& event);
 
-  // Blocks until the dispatcher thread has ended (at exit or unload).
-  void waitUntilStopped();
+  // Off the dispatcher thread: puts `link`'s tracker out of the
+  // dispatcher's reach. Returns once no request can act on it any more,
+  // which is at once unless a request is being handled: then it waits for
+  // that one request (not for those queued behind it).
+  void cutOff(TrackerLink& link);
 
   // Dispatcher thread: deletes `tracker` once the current request is done.
   void deleteLater(ActivityTracker* tracker);
@@ -115,32 +121,51 @@ class EventDispatcher {
   EventDispatcher& operator=(const EventDispatcher&) = delete;
 
  private:
+  using Queue = BlockQueue<DispatcherEvent>;
+
   void run();
+  // Handles the requests of one block; false once told to stop.
+  bool handleBlock(Queue::Block& block);
   void handle(DispatcherEvent& event);
   void handleSafely(DispatcherEvent& event);
+  void beginRequest();
+  void endRequest();
   void deleteDoomed();
 
-  std::vector<DispatcherEvent> queue;  // guarded by mutex
-  bool consumerWaiting = false;        // guarded by mutex
-  bool stopping = false;               // guarded by mutex
-  bool stopped = false;                // guarded by mutex
+  Queue queue;                   // guarded by mutex
+  bool consumerWaiting = false;  // guarded by mutex
+  bool stopping = false;         // guarded by mutex
   std::mutex mutex;
-  std::condition_variable condition;         // a request was queued
-  std::condition_variable stoppedCondition;  // the thread has ended
+  std::condition_variable condition;  // a request was queued
   // Set with `stopping`; read by the dispatcher thread between requests.
   std::atomic<bool> stopRequested{false};
+
+  // What cutOff() waits on: whether a request is being handled, and how
+  // many have begun.
+  std::mutex requestMutex;
+  std::condition_variable requestEnded;
+  bool handling = false;            // guarded by requestMutex
+  std::uint64_t requestsBegun = 0;  // guarded by requestMutex
+  int cutOffsWaiting = 0;           // guarded by requestMutex
+
   // Trackers to delete after the current request. Dispatcher thread only.
   std::vector<ActivityTracker*> doomed;
   std::unique_ptr<std::thread> thread;
 };
 
-// Registry upkeep, on the dispatcher thread. While a report walks a registry
-// a removed tracker's entry is set to null and the list is compacted when
-// the outermost walk ends, so a listener may destroy trackers mid-walk.
+// Registry upkeep, on the dispatcher thread. Each registry has a list of
+// the links of its trackers beside it, in the same order: a walk reads the
+// links, so it never touches a tracker that has been cut off (whose memory
+// may be gone before its removal request comes up). While a report walks a
+// registry a removed tracker's entries are set to null and the lists are
+// compacted when the outermost walk ends, so a listener may destroy
+// trackers mid-walk.
 void enlistTracker(std::vector<ActivityTracker*>& registry,
-                   ActivityTracker* tracker);
+                   const std::shared_ptr<TrackerLink>& link);
 void delistTracker(std::vector<ActivityTracker*>& registry,
-                   ActivityTracker* tracker);
+                   const TrackerLink& link);
+std::vector<std::shared_ptr<TrackerLink>>& linksOf(
+    const std::vector<ActivityTracker*>& registry);
 
 class RegistryWalk {
  public:
@@ -150,20 +175,38 @@ class RegistryWalk {
   RegistryWalk& operator=(const RegistryWalk&) = delete;
 };
 
-// Calls `report` on every tracker registered in `registry`, in order. A
-// tracker whose listener throws is logged and the walk goes on.
+// Calls `report` on every live tracker registered in `registry`, in order.
+// A tracker whose listener throws is logged and the walk goes on.
 template <class Tracker, class Report>
 void reportToAll(std::vector<ActivityTracker*>& registry, Report report) {
   RegistryWalk walk;
-  for (std::size_t i = 0; i < registry.size(); ++i) {
-    ActivityTracker* tracker = registry[i];
-    if (!tracker) continue;
+  auto& links = linksOf(registry);
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const std::shared_ptr<TrackerLink> link = links[i];
+    if (!link || !link->live.load(std::memory_order_acquire)) continue;
     try {
-      report(*static_cast<Tracker*>(tracker));
+      report(*static_cast<Tracker*>(link->tracker));
     } catch (...) {
       logFailure(std::current_exception());
     }
   }
 }
+
+// Queues `call` for the tracker of `link`; used by public operations called
+// off the dispatcher thread.
+void postCall(TrackerLink& link, TrackerCall call, State state = Idle,
+              unsigned int seconds = 0);
+
+// Queues a process-wide report.
+void postReport(DispatcherEventType type);
+
+// True on any thread but the dispatcher's: public operations meant for the
+// dispatcher thread queue themselves there instead.
+bool offDispatcherThread();
+
+// First step of destroying a tracker the dispatcher drives: no request acts
+// on it any more once this returns (see EventDispatcher::cutOff), and its
+// registry entry, if any, is removed in queue order. Idempotent.
+void retireLink(TrackerLink& link);
 
 }  // namespace activitytracking::detail

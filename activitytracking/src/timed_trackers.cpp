@@ -1,9 +1,9 @@
 #include "activitytracking/timed_trackers.h"
 
 #include <boost/asio/error.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <stdexcept>
 #include <utility>
 
 #include "event_dispatcher.h"
@@ -15,28 +15,17 @@ namespace detail {
 
 TimePoint now() {
   return std::chrono::time_point_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now());
+      std::chrono::steady_clock::now());
 }
 
-void TrackerLink::markRetireHandled() {
-  std::lock_guard<std::mutex> lock(mutex);
-  retireHandled = true;
-  condition.notify_all();
-}
-
-void TrackerLink::waitRetireHandled() {
-  std::unique_lock<std::mutex> lock(mutex);
-  condition.wait(lock, [this] { return retireHandled; });
+unsigned int checkedTimeout(unsigned int seconds) {
+  if (seconds > kMaxTimeoutSeconds) {
+    throw std::invalid_argument("activity time-out above one day");
+  }
+  return seconds;
 }
 
 namespace {
-
-boost::posix_time::ptime toUtc(TimePoint time) {
-  static const boost::posix_time::ptime epoch(
-      boost::gregorian::date(1970, 1, 1));
-  return epoch +
-         boost::posix_time::microseconds(time.time_since_epoch().count());
-}
 
 TimePoint after(TimePoint start, unsigned int seconds) {
   return start + std::chrono::seconds(seconds);
@@ -56,12 +45,14 @@ void postExpiry(const std::shared_ptr<TrackerLink>& link, State target,
 // Arms `timer` to fire at `expiry` with a new stamp. Setting the expiry
 // cancels the wait armed before (its handler sees operation_aborted; if it
 // had already completed, its stale stamp makes the dispatcher ignore it).
-void armTimer(boost::asio::deadline_timer& timer, WaitState& wait,
+void armTimer(boost::asio::steady_timer& timer, WaitState& wait,
               const std::shared_ptr<TrackerLink>& link, State target,
               TimePoint expiry) {
-  boost::system::error_code error;
-  timer.expires_at(toUtc(expiry), error);
-  if (error) throw boost::system::system_error(error, "expires_from_now");
+  try {
+    timer.expires_at(expiry);
+  } catch (const boost::system::system_error& failure) {
+    throw boost::system::system_error(failure.code(), "expires_from_now");
+  }
   wait.armedExpiry = expiry;
   const std::uint64_t stamp = ++wait.generation;
   timer.async_wait(
@@ -72,7 +63,7 @@ void armTimer(boost::asio::deadline_timer& timer, WaitState& wait,
 }
 
 // Starts a wait that ends `seconds` after `start`.
-void startWait(boost::asio::deadline_timer& timer, WaitState& wait,
+void startWait(boost::asio::steady_timer& timer, WaitState& wait,
                const std::shared_ptr<TrackerLink>& link, State target,
                TimePoint start, unsigned int seconds) {
   const TimePoint deadline = after(start, seconds);
@@ -85,7 +76,7 @@ void startWait(boost::asio::deadline_timer& timer, WaitState& wait,
 // As startWait, but when the running wait's timer fires no later than the
 // new deadline it is left armed: its expiry re-arms for the rest. This keeps
 // frequent events from re-arming the timer each time.
-void extendWait(boost::asio::deadline_timer& timer, WaitState& wait,
+void extendWait(boost::asio::steady_timer& timer, WaitState& wait,
                 const std::shared_ptr<TrackerLink>& link, State target,
                 TimePoint start, unsigned int seconds) {
   const TimePoint deadline = after(start, seconds);
@@ -97,7 +88,7 @@ void extendWait(boost::asio::deadline_timer& timer, WaitState& wait,
   startWait(timer, wait, link, target, start, seconds);
 }
 
-void cancelWait(boost::asio::deadline_timer& timer, WaitState& wait) {
+void cancelWait(boost::asio::steady_timer& timer, WaitState& wait) {
   if (!wait.pending) return;
   wait.pending = false;
   ++wait.generation;
@@ -106,7 +97,7 @@ void cancelWait(boost::asio::deadline_timer& timer, WaitState& wait) {
 
 // The time-out changed to `seconds`: the running wait now ends that long
 // after it started (at once when that moment has passed); 0 cancels it.
-void retimeWait(boost::asio::deadline_timer& timer, WaitState& wait,
+void retimeWait(boost::asio::steady_timer& timer, WaitState& wait,
                 const std::shared_ptr<TrackerLink>& link, State target,
                 unsigned int seconds) {
   if (!wait.pending) return;
@@ -126,11 +117,11 @@ void TrackerAccess::applyExpiry(TrackerLink& link, State target,
                                 std::uint64_t generation) {
   if (!link.live.load(std::memory_order_acquire)) return;
   if (target != Idle && target != Busy) return;
-  EventActivityTracker& tracker = *link.tracker;
+  auto& tracker = static_cast<EventActivityTracker&>(*link.tracker);
   WaitState& wait = target == Busy ? link.busy : link.idle;
   // Cancelled or re-armed since this wait completed: newer activity wins.
   if (!wait.pending || wait.generation != generation) return;
-  boost::asio::deadline_timer& timer =
+  boost::asio::steady_timer& timer =
       target == Busy ? static_cast<IntervalActivityTracker&>(tracker).busyTimer
                      : tracker.idleTimer;
   if (now() < wait.deadline) {
@@ -143,12 +134,37 @@ void TrackerAccess::applyExpiry(TrackerLink& link, State target,
 
 void TrackerAccess::enlistNow(TrackerLink& link) {
   if (!link.live.load(std::memory_order_acquire) || !link.registry) return;
-  enlistTracker(*link.registry, link.tracker);
+  enlistTracker(*link.registry, link.shared_from_this());
 }
 
 void TrackerAccess::retireNow(TrackerLink& link) {
-  if (!link.live.exchange(false, std::memory_order_acq_rel)) return;
-  if (link.registry) delistTracker(*link.registry, link.tracker);
+  link.live.store(false, std::memory_order_release);
+  if (link.registry) delistTracker(*link.registry, link);
+}
+
+void retireLink(TrackerLink& link) {
+  if (link.retired) return;
+  link.retired = true;
+  EventDispatcher* dispatcher = EventDispatcher::existing();
+  if (!dispatcher) {
+    // No dispatcher, so nothing can be acting on this tracker.
+    link.live.store(false, std::memory_order_release);
+    return;
+  }
+  if (EventDispatcher::onDispatcherThread()) {
+    // Between or inside requests on the one thread that acts on trackers:
+    // leave its reach at once (waiting for itself would never end).
+    TrackerAccess::retireNow(link);
+    return;
+  }
+  // Requests still queued for the tracker find it cut off and do nothing;
+  // only the request being handled now may still be using it.
+  dispatcher->cutOff(link);
+  if (link.registry) {
+    DispatcherEvent request(RemoveTracker);
+    request.details().link = link.shared_from_this();
+    dispatcher->post(std::move(request));
+  }
 }
 
 }  // namespace detail
@@ -158,28 +174,56 @@ using detail::EventDispatcher;
 EventActivityTracker::EventActivityTracker(Activity activityKind,
                                            unsigned int idleSeconds)
     : ActivityTracker(activityKind),
-      idleTimeout(idleSeconds),
+      idleTimeout(detail::checkedTimeout(idleSeconds)),
       idleTimer(detail::TimerService::instance()),
-      link(std::make_shared<detail::TrackerLink>(this)) {}
+      link(std::make_shared<detail::TrackerLink>(this)) {
+  detail::TrackerAccess::drive(*this, *link);
+}
 
 EventActivityTracker::~EventActivityTracker() { retire(); }
 
 void EventActivityTracker::recordEvent() {
+  if (detail::offDispatcherThread()) {
+    detail::postCall(*link, detail::TrackerCall::RecordEvent);
+    return;
+  }
+  const detail::TimePoint eventTime = detail::now();
+  link->idle.since = eventTime;
   const unsigned int seconds = idleTimeout.load(std::memory_order_relaxed);
   if (seconds != 0) {
-    detail::extendWait(idleTimer, link->idle, link, Idle, detail::now(),
-                       seconds);
+    detail::extendWait(idleTimer, link->idle, link, Idle, eventTime, seconds);
   }
   setState(Active);
 }
 
 void EventActivityTracker::startIdleTimer(unsigned int seconds) {
+  if (detail::offDispatcherThread()) {
+    detail::postCall(*link, detail::TrackerCall::StartIdleTimer, Idle, seconds);
+    return;
+  }
   detail::startWait(idleTimer, link->idle, link, Idle, detail::now(), seconds);
 }
 
 void EventActivityTracker::setIdleTimeout(unsigned int seconds) {
-  if (seconds == idleTimeout.load(std::memory_order_relaxed)) return;
+  detail::checkedTimeout(seconds);
+  if (detail::offDispatcherThread()) {
+    detail::postCall(*link, detail::TrackerCall::SetIdleTimeout, Idle, seconds);
+    return;
+  }
+  const unsigned int previous = idleTimeout.load(std::memory_order_relaxed);
+  if (seconds == previous) return;
   idleTimeout.store(seconds, std::memory_order_relaxed);
+  const auto* interval = dynamic_cast<const IntervalActivityTracker*>(this);
+  const bool idleWaitDue =
+      state == Active &&
+      !(interval && detail::TrackerAccess::isOpen(*interval));
+  if (previous == 0 && !link->idle.pending && idleWaitDue) {
+    // No wait ran while the time-out was 0: start the one that would have
+    // run, counted from the last activity.
+    detail::startWait(idleTimer, link->idle, link, Idle, link->idle.since,
+                      seconds);
+    return;
+  }
   detail::retimeWait(idleTimer, link->idle, link, Idle, seconds);
 }
 
@@ -190,39 +234,13 @@ void EventActivityTracker::enlist(std::vector<ActivityTracker*>* registry) {
   EventDispatcher::instance().post(std::move(request));
 }
 
-void EventActivityTracker::retire() {
-  if (link->retired) return;
-  link->retired = true;
-  EventDispatcher* dispatcher = EventDispatcher::existing();
-  if (!dispatcher) {
-    // No dispatcher, so nothing can be acting on this tracker.
-    link->live.store(false, std::memory_order_release);
-    return;
-  }
-  if (EventDispatcher::onDispatcherThread()) {
-    // Between or inside requests on the one thread that acts on trackers:
-    // leave its reach at once (waiting for itself would never end).
-    detail::TrackerAccess::retireNow(*link);
-    return;
-  }
-  detail::DispatcherEvent request(detail::RemoveTracker);
-  request.details().link = link;
-  if (dispatcher->post(std::move(request))) {
-    // Every request queued before it (a registration, a timer's expiry) is
-    // done with this tracker once it has been handled.
-    link->waitRetireHandled();
-  } else {
-    // Shutting down: wait until the request being handled has completed.
-    dispatcher->waitUntilStopped();
-    link->live.store(false, std::memory_order_release);
-  }
-}
+void EventActivityTracker::retire() { detail::retireLink(*link); }
 
 IntervalActivityTracker::IntervalActivityTracker(Activity activityKind,
                                                  unsigned int idleSeconds,
                                                  unsigned int busySeconds)
     : EventActivityTracker(activityKind, idleSeconds),
-      busyTimeout(busySeconds),
+      busyTimeout(detail::checkedTimeout(busySeconds)),
       busyTimer(detail::TimerService::instance()) {}
 
 IntervalActivityTracker::~IntervalActivityTracker() { retire(); }
@@ -230,38 +248,65 @@ IntervalActivityTracker::~IntervalActivityTracker() { retire(); }
 void IntervalActivityTracker::recordEvent() {}
 
 void IntervalActivityTracker::recordIntervalStart() {
+  if (detail::offDispatcherThread()) {
+    detail::postCall(*link, detail::TrackerCall::IntervalStart);
+    return;
+  }
   if (inInterval) return;
   inInterval = true;
   // The waits are settled before listeners run, so a throwing listener
   // cannot leave a stale wait behind.
   detail::cancelWait(idleTimer, link->idle);
+  const detail::TimePoint startTime = detail::now();
+  link->busy.since = startTime;
   const unsigned int seconds = busyTimeout.load(std::memory_order_relaxed);
   if (seconds != 0) {
-    detail::startWait(busyTimer, link->busy, link, Busy, detail::now(),
-                      seconds);
+    detail::startWait(busyTimer, link->busy, link, Busy, startTime, seconds);
   }
   setState(Active);
 }
 
 void IntervalActivityTracker::recordIntervalEnd() {
+  if (detail::offDispatcherThread()) {
+    detail::postCall(*link, detail::TrackerCall::IntervalEnd);
+    return;
+  }
   if (!inInterval) return;
   inInterval = false;
   detail::cancelWait(busyTimer, link->busy);
+  const detail::TimePoint endTime = detail::now();
+  link->idle.since = endTime;
   const unsigned int seconds = idleTimeout.load(std::memory_order_relaxed);
   if (seconds != 0) {
-    detail::startWait(idleTimer, link->idle, link, Idle, detail::now(),
-                      seconds);
+    detail::startWait(idleTimer, link->idle, link, Idle, endTime, seconds);
   }
   setState(Active);
 }
 
 void IntervalActivityTracker::startBusyTimer(unsigned int seconds) {
+  if (detail::offDispatcherThread()) {
+    detail::postCall(*link, detail::TrackerCall::StartBusyTimer, Busy, seconds);
+    return;
+  }
   detail::startWait(busyTimer, link->busy, link, Busy, detail::now(), seconds);
 }
 
 void IntervalActivityTracker::setBusyTimeout(unsigned int seconds) {
-  if (seconds == busyTimeout.load(std::memory_order_relaxed)) return;
+  detail::checkedTimeout(seconds);
+  if (detail::offDispatcherThread()) {
+    detail::postCall(*link, detail::TrackerCall::SetBusyTimeout, Busy, seconds);
+    return;
+  }
+  const unsigned int previous = busyTimeout.load(std::memory_order_relaxed);
+  if (seconds == previous) return;
   busyTimeout.store(seconds, std::memory_order_relaxed);
+  if (previous == 0 && !link->busy.pending && inInterval && state == Active) {
+    // The open interval had no busy wait: start it from the interval's
+    // start.
+    detail::startWait(busyTimer, link->busy, link, Busy, link->busy.since,
+                      seconds);
+    return;
+  }
   detail::retimeWait(busyTimer, link->busy, link, Busy, seconds);
 }
 

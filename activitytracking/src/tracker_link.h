@@ -1,29 +1,48 @@
-// What queued requests and timer handlers know of a timed tracker.
+// What queued requests and timer handlers know of a tracker the dispatcher
+// drives (timed trackers and composites).
 //
 // A TrackerLink is shared (std::shared_ptr) by the tracker, by every queued
-// request that names it and by every timer handler armed for it, so it
-// outlives the tracker. The dispatcher acts on the tracker only while the
-// link is live; the tracker's destructor clears `live` on the dispatcher
-// thread (or waits until the dispatcher has done so) before anything of the
-// tracker is destroyed.
+// request that names it, by every timer handler armed for it and by the
+// registry it is listed in, so it outlives the tracker. The dispatcher acts
+// on the tracker only while the link is live; the tracker's destructor
+// clears `live` first, and off the dispatcher thread waits only until the
+// request being handled at that moment is done.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "activitytracking/trackers.h"
 
 namespace activitytracking::detail {
 
-// Wall-clock time at the timers' microsecond resolution.
-using TimePoint = std::chrono::time_point<std::chrono::system_clock,
+// Time-outs are measured on the steady clock, so that setting the system
+// clock (by hand or by time synchronisation) neither stretches nor cuts a
+// wait; microseconds are fine enough for waits of whole seconds.
+using TimePoint = std::chrono::time_point<std::chrono::steady_clock,
                                           std::chrono::microseconds>;
 
+// Public operations of a tracker that, called off the dispatcher thread,
+// are queued for it instead of racing with it.
+enum class TrackerCall : std::int32_t {
+  SetState,
+  ComponentChange,  // a composite's handleComponentStateChange
+  RecordEvent,
+  IntervalStart,
+  IntervalEnd,
+  StartIdleTimer,
+  StartBusyTimer,
+  SetIdleTimeout,
+  SetBusyTimeout,
+};
+
 TimePoint now();
+
+// `seconds`, or std::invalid_argument above kMaxTimeoutSeconds.
+unsigned int checkedTimeout(unsigned int seconds);
 
 // One idle or busy wait. Used only on the thread driving the tracker (the
 // dispatcher thread).
@@ -38,32 +57,27 @@ struct WaitState {
   TimePoint start{};             // when the running wait was started
   TimePoint deadline{};          // when it is to end
   TimePoint armedExpiry{};       // when the timer is armed to fire
+  // When the latest wait would have started, also while its time-out is 0
+  // (the last event or interval end for the idle wait, the interval's
+  // start for the busy wait): a time-out raised from 0 counts from here.
+  TimePoint since{};
 };
 
-struct TrackerLink {
-  explicit TrackerLink(EventActivityTracker* owner) : tracker(owner) {}
+struct TrackerLink : std::enable_shared_from_this<TrackerLink> {
+  explicit TrackerLink(ActivityTracker* owner) : tracker(owner) {}
 
-  EventActivityTracker* const tracker;
-  // The registry of the tracker's class; null for timed trackers of other
+  ActivityTracker* const tracker;
+  // The registry of the tracker's class; null for trackers of other
   // classes. Set by the concrete constructor before it enlists.
   std::vector<ActivityTracker*>* registry = nullptr;
-  // The dispatcher may act on `tracker`. Cleared once, on the dispatcher
-  // thread, or after that thread has ended.
+  // The dispatcher may act on `tracker`. Cleared once: on the dispatcher
+  // thread, or by EventDispatcher::cutOff() on the destroying thread.
   std::atomic<bool> live{true};
   // retire() has run. Used by the destroying thread only.
   bool retired = false;
 
   WaitState idle;
   WaitState busy;
-
-  // Handshake with a destructor waiting for its retirement request.
-  void markRetireHandled();
-  void waitRetireHandled();
-
- private:
-  std::mutex mutex;
-  std::condition_variable condition;
-  bool retireHandled = false;  // guarded by mutex
 };
 
 // The dispatcher's way into trackers.
@@ -72,6 +86,14 @@ struct TrackerAccess {
   // wait, Busy: busy wait).
   static void applyExpiry(TrackerLink& link, State target,
                           std::uint64_t generation);
+  // A public operation called off the dispatcher thread and queued.
+  static void applyCall(TrackerLink& link, TrackerCall call, State state,
+                        unsigned int seconds);
+  // Makes `tracker` one the dispatcher drives: its public operations
+  // called off the dispatcher thread are queued through `link`.
+  static void drive(ActivityTracker& tracker, TrackerLink& link) {
+    tracker.driver = &link;
+  }
   // Handles a registration request.
   static void enlistNow(TrackerLink& link);
   // Off the registry and out of reach. Dispatcher thread.
@@ -80,6 +102,9 @@ struct TrackerAccess {
   // dispatcher thread: from now on the tracker gets nothing more.
   static void detachNow(ActivityTracker& tracker);
 
+  static bool isOpen(const IntervalActivityTracker& tracker) {
+    return tracker.inInterval;
+  }
   static unsigned int idleTimeoutOf(const EventActivityTracker& tracker) {
     return tracker.idleTimeout.load(std::memory_order_relaxed);
   }

@@ -21,6 +21,12 @@ UIActivityTracker::UIActivityTracker(unsigned int idleSeconds)
 UIActivityTracker::~UIActivityTracker() { retire(); }
 
 void UIActivityTracker::recordUIEvent() {
+  if (detail::offDispatcherThread()) {
+    // Called through a tracker or class off the dispatcher thread: the same
+    // as the process-wide function, never a walk alongside the dispatcher.
+    detail::postReport(detail::UIEvent);
+    return;
+  }
   detail::reportToAll<UIActivityTracker>(
       trackers, [](UIActivityTracker& tracker) { tracker.recordEvent(); });
 }
@@ -34,11 +40,23 @@ ExecutionActivityTracker::ExecutionActivityTracker(unsigned int idleSeconds,
 ExecutionActivityTracker::~ExecutionActivityTracker() { retire(); }
 
 void ExecutionActivityTracker::recordExecutionStart() {
+  if (detail::offDispatcherThread()) {
+    // Called through a tracker or class off the dispatcher thread: the same
+    // as the process-wide function, never a walk alongside the dispatcher.
+    detail::postReport(detail::ExecutionStart);
+    return;
+  }
   detail::reportToAll<ExecutionActivityTracker>(
       trackers, [](auto& tracker) { tracker.recordIntervalStart(); });
 }
 
 void ExecutionActivityTracker::recordExecutionStop() {
+  if (detail::offDispatcherThread()) {
+    // Called through a tracker or class off the dispatcher thread: the same
+    // as the process-wide function, never a walk alongside the dispatcher.
+    detail::postReport(detail::ExecutionStop);
+    return;
+  }
   detail::reportToAll<ExecutionActivityTracker>(
       trackers, [](auto& tracker) { tracker.recordIntervalEnd(); });
 }
@@ -52,11 +70,23 @@ SimulationActivityTracker::SimulationActivityTracker(unsigned int idleSeconds,
 SimulationActivityTracker::~SimulationActivityTracker() { retire(); }
 
 void SimulationActivityTracker::recordSimulationStart() {
+  if (detail::offDispatcherThread()) {
+    // Called through a tracker or class off the dispatcher thread: the same
+    // as the process-wide function, never a walk alongside the dispatcher.
+    detail::postReport(detail::SimulationStart);
+    return;
+  }
   detail::reportToAll<SimulationActivityTracker>(
       trackers, [](auto& tracker) { tracker.recordIntervalStart(); });
 }
 
 void SimulationActivityTracker::recordSimulationStop() {
+  if (detail::offDispatcherThread()) {
+    // Called through a tracker or class off the dispatcher thread: the same
+    // as the process-wide function, never a walk alongside the dispatcher.
+    detail::postReport(detail::SimulationStop);
+    return;
+  }
   detail::reportToAll<SimulationActivityTracker>(
       trackers, [](auto& tracker) { tracker.recordIntervalEnd(); });
 }
@@ -72,11 +102,23 @@ ModelCompilationActivityTracker::~ModelCompilationActivityTracker() {
 }
 
 void ModelCompilationActivityTracker::recordModelCompilationStart() {
+  if (detail::offDispatcherThread()) {
+    // Called through a tracker or class off the dispatcher thread: the same
+    // as the process-wide function, never a walk alongside the dispatcher.
+    detail::postReport(detail::ModelCompilationStart);
+    return;
+  }
   detail::reportToAll<ModelCompilationActivityTracker>(
       trackers, [](auto& tracker) { tracker.recordIntervalStart(); });
 }
 
 void ModelCompilationActivityTracker::recordModelCompilationStop() {
+  if (detail::offDispatcherThread()) {
+    // Called through a tracker or class off the dispatcher thread: the same
+    // as the process-wide function, never a walk alongside the dispatcher.
+    detail::postReport(detail::ModelCompilationStop);
+    return;
+  }
   detail::reportToAll<ModelCompilationActivityTracker>(
       trackers, [](auto& tracker) { tracker.recordIntervalEnd(); });
 }
@@ -85,7 +127,10 @@ void ModelCompilationActivityTracker::recordModelCompilationStop() {
 
 CompositeActivityTracker::CompositeActivityTracker(
     std::vector<std::shared_ptr<ActivityTracker>> parts)
-    : ActivityTracker(Composite), components(std::move(parts)) {
+    : ActivityTracker(Composite),
+      components(std::move(parts)),
+      link(std::make_shared<detail::TrackerLink>(this)) {
+  detail::TrackerAccess::drive(*this, *link);
   subscriptions.reserve(components.size());
   try {
     for (const auto& component : components) {
@@ -105,7 +150,10 @@ CompositeActivityTracker::CompositeActivityTracker(
   }
 }
 
-CompositeActivityTracker::~CompositeActivityTracker() { unsubscribe(); }
+CompositeActivityTracker::~CompositeActivityTracker() {
+  detail::retireLink(*link);
+  unsubscribe();
+}
 
 void CompositeActivityTracker::unsubscribe() {
   for (const Subscription& subscription : subscriptions) {
@@ -115,7 +163,13 @@ void CompositeActivityTracker::unsubscribe() {
 }
 
 void CompositeActivityTracker::handleComponentStateChange(State newState,
-                                                          State /*old*/) {
+                                                          State oldState) {
+  if (detail::offDispatcherThread()) {
+    // Reads the components' states, which the dispatcher writes.
+    detail::postCall(*link, detail::TrackerCall::ComponentChange, newState,
+                     static_cast<unsigned int>(oldState));
+    return;
+  }
   switch (newState) {
     case Idle:
       for (const auto& component : components) {
@@ -140,7 +194,47 @@ void TrackerAccess::detachNow(ActivityTracker& tracker) {
     timed->retire();
   } else if (auto* composite =
                  dynamic_cast<CompositeActivityTracker*>(&tracker)) {
+    retireLink(*composite->link);
     composite->unsubscribe();
+  }
+}
+
+void TrackerAccess::applyCall(TrackerLink& link, TrackerCall call, State state,
+                              unsigned int seconds) {
+  if (!link.live.load(std::memory_order_acquire)) return;
+  ActivityTracker& tracker = *link.tracker;
+  // Each call was queued by the class that owns the operation.
+  auto& timed = static_cast<EventActivityTracker&>(tracker);
+  auto& interval = static_cast<IntervalActivityTracker&>(tracker);
+  switch (call) {
+    case TrackerCall::SetState:
+      tracker.setState(state);
+      break;
+    case TrackerCall::ComponentChange:
+      static_cast<CompositeActivityTracker&>(tracker)
+          .handleComponentStateChange(state, static_cast<State>(seconds));
+      break;
+    case TrackerCall::RecordEvent:
+      timed.recordEvent();
+      break;
+    case TrackerCall::IntervalStart:
+      interval.recordIntervalStart();
+      break;
+    case TrackerCall::IntervalEnd:
+      interval.recordIntervalEnd();
+      break;
+    case TrackerCall::StartIdleTimer:
+      timed.startIdleTimer(seconds);
+      break;
+    case TrackerCall::StartBusyTimer:
+      interval.startBusyTimer(seconds);
+      break;
+    case TrackerCall::SetIdleTimeout:
+      timed.setIdleTimeout(seconds);
+      break;
+    case TrackerCall::SetBusyTimeout:
+      interval.setBusyTimeout(seconds);
+      break;
   }
 }
 
@@ -168,13 +262,10 @@ std::shared_ptr<Tracker> makeShared(Arguments&&... arguments) {
       new Tracker(std::forward<Arguments>(arguments)...), TrackerDeleter{});
 }
 
-void postReport(DispatcherEventType type) {
-  EventDispatcher::instance().post(DispatcherEvent(type));
-}
-
 void postTimeout(DispatcherEventType type,
                  std::shared_ptr<ActivityTracker> tracker,
                  unsigned int seconds) {
+  checkedTimeout(seconds);
   DispatcherEvent request(type);
   request.details().trackerRef = std::move(tracker);
   request.details().timeout = seconds;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -18,37 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Transitions = std::vector<std::pair<State, State>>;
-
-// Holds the dispatcher thread inside a listener until released, so that
-// requests and timer expiries pile up behind it in a known order.
-class DispatcherBlocker {
- public:
-  DispatcherBlocker() : tracker_(createSimulationActivityTracker(0, 0)) {
-    tracker_->addListener([this](State now, State) {
-      if (now != Active) return;
-      entered_.set_value();
-      release_.wait_for(kPatience);
-    });
-  }
-  ~DispatcherBlocker() { release(); }
-
-  // Queues the blocking request and returns once the dispatcher is held.
-  void block() {
-    recordSimulationStart();
-    ASSERT_EQ(entered_.get_future().wait_for(kPatience),
-              std::future_status::ready);
-  }
-  void release() {
-    if (!released_.exchange(true)) releasePromise_.set_value();
-  }
-
- private:
-  std::shared_ptr<SimulationActivityTracker> tracker_;
-  std::promise<void> entered_;
-  std::promise<void> releasePromise_;
-  std::shared_future<void> release_ = releasePromise_.get_future().share();
-  std::atomic<bool> released_{false};
-};
 
 TEST(StaleExpiry, ExpiryQueuedBehindNewerActivityIsDropped) {
   auto ui = createUIActivityTracker(1);
@@ -88,7 +56,7 @@ TEST(TimeoutChange, MovesThePendingWaitToItsStartPlusTheNewValue) {
   auto shortened = createUIActivityTracker(3);       // 3 -> 2 at 0.8 s
   auto lengthened = createUIActivityTracker(2);      // 2 -> 3 at 0.8 s
   auto passed = createUIActivityTracker(3);          // 3 -> 1 at 1.5 s
-  auto noWait = createUIActivityTracker(0);          // 0 -> 1: arms nothing
+  auto noWait = createUIActivityTracker(0);          // 0 -> 1: from the event
   auto disabled = createUIActivityTracker(2);        // 2 -> 0: cancelled
   auto busy = createExecutionActivityTracker(0, 3);  // busy 3 -> 2 at 0.8 s
   Recording shortenedLog(shortened), lengthenedLog(lengthened),
@@ -126,7 +94,10 @@ TEST(TimeoutChange, MovesThePendingWaitToItsStartPlusTheNewValue) {
   // Already past start + 1 s when changed: ends at once.
   EXPECT_GE(secondsBetween(start, passedIdle->at), 1.45);
   EXPECT_LT(secondsBetween(start, passedIdle->at), 2.4);
-  EXPECT_EQ(noWaitLog.transitions(), (Transitions{{Active, Idle}}));
+  // No wait ran while its time-out was 0; raised to 1 s at 0.8 s, it ends
+  // 1 s after the event.
+  EXPECT_EQ(noWaitLog.transitions(),
+            (Transitions{{Active, Idle}, {Idle, Active}}));
   EXPECT_EQ(getIdleTimeout(noWait), 1u);
   // Its wait would have ended at 2 s, before the 3 s one above.
   EXPECT_EQ(disabledLog.transitions(), (Transitions{{Active, Idle}}));

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <activitytracking/activitytracking.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,6 +115,56 @@ inline void flushDispatcher() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+
+// Holds the dispatcher thread inside a listener until released, so that
+// requests and timer expiries pile up behind it in a known order. It uses a
+// simulation tracker (or a model-compilation one), so that two blockers can
+// hold two requests one after the other.
+class DispatcherBlocker {
+ public:
+  explicit DispatcherBlocker(Activity kind = Simulation) : kind_(kind) {
+    if (kind == Simulation) {
+      tracker_ = createSimulationActivityTracker(0, 0);
+    } else {
+      tracker_ = createModelCompilationActivityTracker(0, 0);
+    }
+    tracker_->addListener([this](State now, State) {
+      if (now != Active) return;
+      entered_.set_value();
+      release_.wait_for(kPatience);
+    });
+  }
+  ~DispatcherBlocker() { release(); }
+
+  // Queues the blocking request and returns once the dispatcher is held.
+  void block() {
+    queueBlock();
+    waitUntilHeld();
+  }
+  // Queues the blocking request only.
+  void queueBlock() {
+    if (kind_ == Simulation) {
+      recordSimulationStart();
+    } else {
+      recordModelCompilationStart();
+    }
+  }
+  void waitUntilHeld() {
+    ASSERT_EQ(enteredFuture_.wait_for(kPatience), std::future_status::ready);
+  }
+  void release() {
+    if (!released_.exchange(true)) releasePromise_.set_value();
+  }
+
+ private:
+  Activity kind_;
+  std::shared_ptr<IntervalActivityTracker> tracker_;
+  std::promise<void> entered_;
+  std::future<void> enteredFuture_ = entered_.get_future();
+  std::promise<void> releasePromise_;
+  std::shared_future<void> release_ = releasePromise_.get_future().share();
+  std::atomic<bool> released_{false};
+};
 
 // Seconds from `from` to `to`.
 inline double secondsBetween(Clock::time_point from, Clock::time_point to) {

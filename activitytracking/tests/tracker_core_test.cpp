@@ -135,6 +135,41 @@ TEST(ActivityTrackerCore, ListenerMayChangeTheTableOfItsOwnTracker) {
   EXPECT_EQ(added, 3);
 }
 
+// A change made by a listener reaches every listener after the change that
+// is being delivered, so none of them sees the newer one first.
+TEST(ActivityTrackerCore, ChangeFromInsideAListenerComesAfterTheRound) {
+  ActivityTracker tracker(UI);
+  Calls calls;
+  bool reactivated = false;
+  tracker.addListener([&](State now, State before) {
+    calls.push_back({1, {now, before}});
+    if (now == Idle && !reactivated) {
+      reactivated = true;
+      tracker.setState(Active);
+    }
+  });
+  addTagged(tracker, calls, 2);
+  tracker.addListener([&](State now, State) {
+    // A plain notification from inside is queued the same way.
+    if (now == Busy) tracker.notifyListeners(Idle, Idle);
+  });
+
+  tracker.setState(Active);
+  tracker.setState(Idle);  // listener 1 makes it Active again
+  tracker.setState(Busy);
+
+  EXPECT_EQ(calls, (Calls{{1, {Active, Idle}},
+                          {2, {Active, Idle}},
+                          {1, {Idle, Active}},
+                          {2, {Idle, Active}},
+                          {1, {Active, Idle}},
+                          {2, {Active, Idle}},
+                          {1, {Busy, Active}},
+                          {2, {Busy, Active}},
+                          {1, {Idle, Idle}},
+                          {2, {Idle, Idle}}}));
+}
+
 TEST(ActivityTrackerCore, ListenerIsNeverCalledAfterRemoveReturned) {
   ActivityTracker tracker(UI);
   std::atomic<bool> removed{false};
@@ -167,10 +202,39 @@ TEST(IntervalTrackerCore, PlainEventChangesNothing) {
 namespace activitytracking::testing {
 namespace {
 
-// The registries belong to the dispatcher thread; debug builds check it.
-TEST(RegistryDeathTest, WalkingARegistryOffTheDispatcherThreadAsserts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEBUG_DEATH(UIActivityTracker::recordUIEvent(), "dispatcher thread");
+TEST(ScopedListenerTest, RemovesItsListenerWhenItGoesAndMovesOwnership) {
+  auto tracker = std::make_shared<ActivityTracker>(UI);
+  Calls calls;
+  {
+    ScopedListener first(tracker, [&calls](State now, State before) {
+      calls.push_back({1, {now, before}});
+    });
+    EXPECT_EQ(first.id(), 1);
+    ScopedListener moved(std::move(first));
+    EXPECT_EQ(first.id(), 0);
+    EXPECT_EQ(moved.id(), 1);
+    tracker->setState(Active);
+    ScopedListener second(tracker, [&calls](State now, State before) {
+      calls.push_back({2, {now, before}});
+    });
+    moved = std::move(second);  // removes listener 1
+    tracker->setState(Idle);
+  }
+  tracker->setState(Busy);  // nobody listens any more
+  EXPECT_EQ(calls, (Calls{{1, {Active, Idle}}, {2, {Idle, Active}}}));
+}
+
+TEST(ScopedListenerTest, OutlivingItsTrackerOrRefusingAnEmptyOne) {
+  auto tracker = createUIActivityTracker(0);
+  ScopedListener listener(tracker, [](State, State) {});
+  tracker.reset();   // the tracker goes first
+  listener.reset();  // nothing left to remove
+  EXPECT_EQ(listener.id(), 0);
+  EXPECT_THROW(ScopedListener(nullptr, [](State, State) {}),
+               std::invalid_argument);
+  auto other = createUIActivityTracker(0);
+  EXPECT_THROW(ScopedListener(other, ActivityTracker::Listener()),
+               std::invalid_argument);
 }
 
 }  // namespace

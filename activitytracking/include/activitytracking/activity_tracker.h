@@ -27,6 +27,8 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "activitytracking/activity.h"
 #include "activitytracking/export.h"
@@ -35,7 +37,8 @@ namespace activitytracking {
 
 namespace detail {
 struct TrackerAccess;
-}
+struct TrackerLink;
+}  // namespace detail
 
 class CompositeActivityTracker;
 
@@ -61,13 +64,23 @@ class ACTIVITYTRACK_EXPORT ActivityTracker {
   void removeListener(int id);
 
   // Calls every listener with (newState, oldState), in ascending id order.
-  // An exception from a listener leaves here; later listeners are not called
-  // for this change.
+  // Called from inside one of this tracker's listeners (on the notifying
+  // thread), the change is delivered to every listener after the current
+  // round, so each listener sees the changes in the order they happened.
+  // An exception from a listener leaves here once the rounds are done (the
+  // first one, if several); later listeners are not called for the change
+  // that failed.
   void notifyListeners(State newState, State oldState);
 
   // Changes the state: nothing at all when `newState` is the current state;
   // otherwise logs "Setting activity <activity> to <state>" at severity 1 on
-  // the channel "activitytracking", stores the new state and notifies.
+  // the channel "activitytracking", stores the new state and notifies (see
+  // notifyListeners for a change made from inside a listener).
+  //
+  // For the trackers the library drives (the timed and composite trackers)
+  // this belongs to the dispatcher thread: called from any other thread it
+  // queues the change there and returns. A plain ActivityTracker changes at
+  // once on the calling thread.
   void setState(State newState);
 
  protected:
@@ -87,10 +100,19 @@ class ACTIVITYTRACK_EXPORT ActivityTracker {
   friend class CompositeActivityTracker;
   friend struct detail::TrackerAccess;
 
+  void deliver(State newState, State oldState);
+
   // The thread that holds listenersMutex while notifying, so that a listener
   // on that thread may change the table without locking it again. Written
   // only by that thread while it holds the mutex.
   std::atomic<std::thread::id> notifyingThread{};
+  // Changes made from inside a notification, delivered after the current
+  // round in order. Guarded by listenersMutex (used by the notifying
+  // thread).
+  std::vector<std::pair<State, State>> laterChanges;
+  // How the dispatcher reaches this tracker, for trackers it drives; null
+  // for a plain ActivityTracker. Set once, by the subclass constructor.
+  detail::TrackerLink* driver = nullptr;
 };
 
 }  // namespace activitytracking

@@ -5,5 +5,6 @@
 
 #include "activitytracking/activity.h"
 #include "activitytracking/activity_tracker.h"
+#include "activitytracking/scoped_listener.h"
 #include "activitytracking/timed_trackers.h"
 #include "activitytracking/trackers.h"

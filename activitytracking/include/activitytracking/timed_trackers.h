@@ -15,21 +15,29 @@
 //   Active/Busy, open    recordIntervalEnd        Active, closed (idle wait)
 //   anything else                                 unchanged
 //
+// Time-outs are whole seconds measured on the steady clock: setting the
+// system clock does not change when a wait ends. The largest accepted value
+// is kMaxTimeoutSeconds (one day); larger ones (such as -1 converted to
+// unsigned, 136 years) are refused with std::invalid_argument. Use 0 for
+// "never by itself".
+//
 // Threading: the timers run on the library's timer thread, whose completion
 // handlers only queue the resulting state change for the dispatcher thread;
 // a change is applied only if no newer activity has re-armed or cancelled
-// that wait in the meantime. The record... and set...Timeout operations are
-// meant for the dispatcher thread, which calls them for the process-wide
-// functions; the time-outs themselves may be read from any thread.
+// that wait in the meantime. The record..., start...Timer and set...Timeout
+// operations (and setState) belong to the dispatcher thread: called on any
+// other thread they queue the same call there and return, so they never
+// race with it. The time-outs themselves may be read from any thread.
 //
-// Lifetime: destroying a tracker on any other thread than the dispatcher
-// thread waits until the dispatcher has finished the request it is handling,
-// after which no queued request reaches the tracker any more. So do not
-// destroy a tracker while holding a lock that one of its listeners takes.
+// Lifetime: destroying a tracker cuts it off at once: requests still queued
+// for it do nothing. Off the dispatcher thread the destructor waits only if
+// the dispatcher is handling a request at that moment, until that request is
+// done (not for the backlog). So do not destroy a tracker while holding a
+// lock that one of the library's listeners takes.
 #pragma once
 
 #include <atomic>
-#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <vector>
 
@@ -38,13 +46,17 @@
 
 namespace activitytracking {
 
+// The largest time-out accepted, in seconds: one day.
+inline constexpr unsigned int kMaxTimeoutSeconds = 24u * 60u * 60u;
+
 namespace detail {
 struct TrackerLink;
 }
 
 class ACTIVITYTRACK_EXPORT EventActivityTracker : public ActivityTracker {
  public:
-  // Idle, no wait pending; obtains the timer service.
+  // Idle, no wait pending; obtains the timer service. Throws
+  // std::invalid_argument for a time-out above kMaxTimeoutSeconds.
   EventActivityTracker(Activity activity, unsigned int idleTimeout);
   ~EventActivityTracker() override;
 
@@ -57,7 +69,10 @@ class ACTIVITYTRACK_EXPORT EventActivityTracker : public ActivityTracker {
 
   // Changes the idle time-out for every later wait. A wait pending now is
   // moved to end `seconds` after the moment it started (at once when that
-  // has passed); 0 cancels it. Nothing happens for the current value.
+  // has passed); 0 cancels it. Raised from 0 while the tracker is Active
+  // (and no interval is open), the wait starts as if it had been `seconds`
+  // since the last activity. Nothing happens for the current value. Throws
+  // std::invalid_argument above kMaxTimeoutSeconds.
   void setIdleTimeout(unsigned int seconds);
 
  protected:
@@ -72,7 +87,7 @@ class ACTIVITYTRACK_EXPORT EventActivityTracker : public ActivityTracker {
   // dispatcher thread; read from any thread.
   std::atomic<unsigned int> idleTimeout;
   // The idle wait, on the timer service's io_context.
-  boost::asio::deadline_timer idleTimer;
+  boost::asio::steady_timer idleTimer;
   // What queued requests and timer handlers hold of this tracker; outlives
   // it.
   const std::shared_ptr<detail::TrackerLink> link;
@@ -99,7 +114,8 @@ class ACTIVITYTRACK_EXPORT IntervalActivityTracker
   // (Re)starts the busy wait to end `seconds` from now.
   void startBusyTimer(unsigned int seconds);
 
-  // As setIdleTimeout, for the busy time-out and the busy wait.
+  // As setIdleTimeout, for the busy time-out and the busy wait; raised from
+  // 0 while an interval is open, the wait counts from the interval's start.
   void setBusyTimeout(unsigned int seconds);
 
  protected:
@@ -107,7 +123,7 @@ class ACTIVITYTRACK_EXPORT IntervalActivityTracker
   // on the dispatcher thread; read from any thread.
   std::atomic<unsigned int> busyTimeout;
   // The busy wait, on the timer service's io_context.
-  boost::asio::deadline_timer busyTimer;
+  boost::asio::steady_timer busyTimer;
   // An interval is open. Used on the dispatcher thread only.
   bool inInterval = false;
 

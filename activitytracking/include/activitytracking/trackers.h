@@ -30,12 +30,17 @@ class ACTIVITYTRACK_EXPORT UIActivityTracker : public EventActivityTracker {
   explicit UIActivityTracker(unsigned int idleTimeout);
   ~UIActivityTracker() override;
 
-  // recordEvent() on every registered UI tracker. Dispatcher thread only.
+  // recordEvent() on every registered UI tracker, on the dispatcher thread.
+  // Called on any other thread (also through a tracker, as in
+  // `ui->recordUIEvent()`), it does what the free recordUIEvent() does:
+  // queues the report.
   static void recordUIEvent();
 
-  // The live UI trackers, in registration order. Changed and read on the
+  // The UI trackers, in registration order. Changed and read on the
   // dispatcher thread only (an entry may read as null while a report walks
-  // the list).
+  // the list, and a tracker being destroyed stays listed until its removal
+  // comes up in the queue; reports skip it from the start of its
+  // destruction).
   static std::vector<ActivityTracker*> trackers;
 };
 
@@ -47,7 +52,8 @@ class ACTIVITYTRACK_EXPORT ExecutionActivityTracker
   ~ExecutionActivityTracker() override;
 
   // recordIntervalStart()/recordIntervalEnd() on every registered execution
-  // tracker. Dispatcher thread only.
+  // tracker, on the dispatcher thread; elsewhere they queue the report, as
+  // the free functions do. The same holds for the other classes' walkers.
   static void recordExecutionStart();
   static void recordExecutionStop();
 
@@ -85,7 +91,11 @@ class ACTIVITYTRACK_EXPORT ModelCompilationActivityTracker
 // becomes Active, Idle once every component is Idle; never Busy. It starts
 // Idle whatever its components' states are and follows their next changes.
 // It reacts inside its components' notifications (on the dispatcher thread),
-// with the component's listener lock held and then its own.
+// with the component's listener lock held and then its own. Its setState and
+// handleComponentStateChange belong to the dispatcher thread and are queued
+// there when called elsewhere, so its components should be trackers the
+// library drives (not plain ActivityTracker objects changed on another
+// thread).
 class ACTIVITYTRACK_EXPORT CompositeActivityTracker : public ActivityTracker {
  public:
   // Listens to every component. Throws std::invalid_argument (having
@@ -96,7 +106,8 @@ class ACTIVITYTRACK_EXPORT CompositeActivityTracker : public ActivityTracker {
   ~CompositeActivityTracker() override;
 
   // The reaction to a component's change; called by the composite's own
-  // listeners on its components.
+  // listeners on its components. It belongs to the dispatcher thread:
+  // called from any other thread it is queued there.
   void handleComponentStateChange(State newState, State oldState);
 
  private:
@@ -115,6 +126,8 @@ class ACTIVITYTRACK_EXPORT CompositeActivityTracker : public ActivityTracker {
   // One per component still listened to, same order. Changed by the
   // constructor and by unsubscribe() only.
   std::vector<Subscription> subscriptions;
+  // What requests queued for this composite hold of it; outlives it.
+  const std::shared_ptr<detail::TrackerLink> link;
 };
 
 // Process-wide reports: queue a request and return; any thread.
@@ -127,20 +140,23 @@ ACTIVITYTRACK_EXPORT void recordModelCompilationStart();
 ACTIVITYTRACK_EXPORT void recordModelCompilationStop();
 
 // Queue a time-out change, applied later on the dispatcher thread. Ignored
-// there for an empty pointer, a composite, and (busy) a UI tracker.
+// there for an empty pointer, a composite, and (busy) a UI tracker. Throw
+// std::invalid_argument (queueing nothing) above kMaxTimeoutSeconds.
 ACTIVITYTRACK_EXPORT void setIdleTimeout(
     std::shared_ptr<ActivityTracker> tracker, unsigned int seconds);
 ACTIVITYTRACK_EXPORT void setBusyTimeout(
     std::shared_ptr<ActivityTracker> tracker, unsigned int seconds);
 
-// The tracker's time-out as last applied by the dispatcher; 0 for an empty
+// The tracker's time-out as last applied by the dispatcher (right after a
+// set...Timeout call it may still show the old value); 0 for an empty
 // pointer or a tracker without that time-out (0 also means disabled).
 ACTIVITYTRACK_EXPORT unsigned int getIdleTimeout(
     std::shared_ptr<ActivityTracker> tracker);
 ACTIVITYTRACK_EXPORT unsigned int getBusyTimeout(
     std::shared_ptr<ActivityTracker> tracker);
 
-// Factories; any thread.
+// Factories; any thread. Time-outs above kMaxTimeoutSeconds are refused
+// with std::invalid_argument.
 ACTIVITYTRACK_EXPORT std::shared_ptr<UIActivityTracker> createUIActivityTracker(
     unsigned int idleTimeout);
 ACTIVITYTRACK_EXPORT std::shared_ptr<ExecutionActivityTracker>

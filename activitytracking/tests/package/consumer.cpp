@@ -50,9 +50,11 @@ int main() {
       at::createExecutionActivityTracker(1, 1);
   auto overall = at::createCompositeActivityTracker({ui, execution});
   Seen seenUi, seenOverall;
-  ui->addListener([&](at::State now, at::State) { seenUi.record(now); });
-  overall->addListener(
-      [&](at::State now, at::State) { seenOverall.record(now); });
+  // Declared after what they record into: removed before it goes.
+  at::ScopedListener uiListener(
+      ui, [&](at::State now, at::State) { seenUi.record(now); });
+  at::ScopedListener overallListener(
+      overall, [&](at::State now, at::State) { seenOverall.record(now); });
 
   at::setIdleTimeout(execution, 2);
   at::recordUIEvent();
