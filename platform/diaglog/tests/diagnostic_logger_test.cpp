@@ -135,6 +135,7 @@ TEST(LogAdmin, BufferedRecordsReachTheFirstDestination) {
   EXPECT_NE(lines.back().find("diaglog::test 128   after destination"),
             std::string::npos);
   EXPECT_EQ(admin::get()->destination(), path);
+  std::remove(path.c_str());  // the open file stays usable; no file is left
 }
 
 // A fresh folder, removed with its contents at the end.
