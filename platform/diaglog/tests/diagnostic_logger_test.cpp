@@ -223,7 +223,9 @@ TEST_P(UnusableDestinationTest, IsRefusedWithItsReason) {
 
   EXPECT_EQ(admin::get()->destination(), usable);
   testChannel.write(8, "still logged");
-  EXPECT_NE(readLines(usable).back().find("still logged"), std::string::npos);
+  const auto lines = readLines(usable);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("still logged"), std::string::npos);
   // A link is neither followed to its target nor used to create one.
   if (std::filesystem::exists(folder.path() + "/target")) {
     std::ifstream target(folder.path() + "/target");
