@@ -5,9 +5,9 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <csignal>
 #include <stdexcept>
+#include <utility>
 
 #include "diaglog/diaglog.h"
 #include "journal/journal.h"
@@ -25,15 +25,15 @@ std::function<int()>& runOverride() {
 }
 
 // Set once the X connection is gone; never cleared (a display does not come
-// back). Written and read on the main thread, where GTK and Xlib run.
-std::atomic<bool> displayLost{false};
+// back). Main thread only: GTK, Xlib and its handlers all run there.
+bool displayLost = false;
 
 // Xlib calls this when the connection to the X server breaks. GTK's own
 // handler ends the process at once (exit 1): no record, no shutdown, the
 // endpoint left behind. Ours records why and returns; Xlib then calls the
 // exit handler below.
 int onDisplayIoError(Display*) {
-  if (!displayLost.exchange(true)) {
+  if (!std::exchange(displayLost, true)) {
     loopChannel.write(kDisplayLostSeverity,
                       "lost the connection to the X display; ending the "
                       "message loop");
@@ -90,8 +90,8 @@ int MainMessageLoopStd::run() {
     throw std::logic_error("the message loop needs GTK with a display");
   }
   watchForDisplayLoss(display);
-  if (!quitRequested_ && !displayLost.load()) gtk_main();
-  const int exitCode = displayLost.load() ? kDisplayLostExitCode : 0;
+  if (!quitRequested_ && !displayLost) gtk_main();
+  const int exitCode = displayLost ? kDisplayLostExitCode : 0;
   standin::journal::record("MainMessageLoopStd::run returns " +
                            std::to_string(exitCode));
   return exitCode;
