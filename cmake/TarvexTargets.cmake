@@ -103,3 +103,14 @@ function(tarvex_add_standin name)
     install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
 endfunction()
+
+# tarvex_carry_window_messages(<executable>)
+# Links the window-message schema whole into <executable> and exports its
+# classes, for executables that load the native window stand-in: that
+# library takes the classes from the executable rather than carrying a
+# second copy of the schema.
+function(tarvex_carry_window_messages target)
+  target_link_libraries(${target} PRIVATE
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,cefclient_messages>")
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+endfunction()

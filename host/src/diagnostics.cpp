@@ -1,5 +1,8 @@
 #include "tarvexwindow/diagnostics.h"
 
+#include <iostream>
+#include <stdexcept>
+
 #include "textenv/i18n.h"
 
 namespace tarvexwindow {
@@ -7,6 +10,48 @@ namespace tarvexwindow {
 ostra::log::diagnostic_logger cefclientChannel("tarvexwindow::cefclient");
 ostra::log::diagnostic_logger testChannel("tarvexwindow::test");
 ostra::log::diagnostic_logger cefclientGtkChannel("tarvexwindow::cefclientgtk");
+
+namespace {
+
+void appendEscaped(std::string& out, char c, bool escapeQuotes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte == 0x7f) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+  } else if (c == '\\' || (escapeQuotes && c == '"')) {
+    out += '\\';
+    out += c;
+  } else {
+    out += c;
+  }
+}
+
+void reportUnusableDestination(const char* reason) noexcept {
+  try {
+    std::cerr << "TARVEXWindow: diagnostic destination not used: "
+              << escapeControlCharacters(reason) << std::endl;
+  } catch (...) {
+    // Standard error is the last resort; nothing is left to tell.
+  }
+}
+
+}  // namespace
+
+std::string escapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) appendEscaped(out, c, false);
+  return out;
+}
+
+std::string printable(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) appendEscaped(out, c, true);
+  return out;
+}
 
 std::u16string takeDiagnosticDestination() {
   std::u16string diagnosticDest = lingo::i18n::getenv(kDiagnosticDestVariable);
@@ -25,9 +70,13 @@ void applyDiagnosticDestination(const CefCommandLine& commandLine,
   try {
     const auto admin = ostra::log::local::admin::get();
     admin->setDestination(lingo::i18n::to_string(diagnosticDest));
-  } catch (...) {
+  } catch (const std::exception& error) {
     // Diagnostics must never stop the window host: a destination the log
-    // library rejects leaves the logs where they were, and start-up goes on.
+    // library rejects leaves the logs where they were, and start-up goes
+    // on. Nothing would show the loss otherwise, so say it once.
+    reportUnusableDestination(error.what());
+  } catch (...) {
+    reportUnusableDestination("unknown error");
   }
   lingo::i18n::setenv(kDiagnosticDestVariable16, diagnosticDest, 1, false);
 }

@@ -85,8 +85,11 @@ std::optional<Endpoint> publishEndpoint(const SystemCalls& system) {
     // The registry rejects bad names with std::invalid_argument; its other
     // failures, and the service framework's, are treated the same way so
     // that a missing publication never ends the window host.
+    // The description may carry outside text (folder names from the
+    // environment), so it is escaped to stay one line.
     cefclientChannel.write(severity::kInformation,
-                           " error when publishing endpoint : ", error.what());
+                           " error when publishing endpoint : ",
+                           escapeControlCharacters(error.what()));
     return std::nullopt;
   }
   return endpoint;

@@ -16,6 +16,22 @@ namespace {
 
 constexpr char kDefaultPositionText[] = "0,0,800,600";
 
+// What an X11 window can take: coordinates are signed 16-bit, and a size
+// must be at least 1 and fit a signed 16-bit coordinate. A size the server
+// cannot hold ends the process with an X error, so it is refused here.
+constexpr int kMinCoordinate = -32768;
+constexpr int kMaxCoordinate = 32767;
+constexpr int kMinSize = 1;
+constexpr int kMaxSize = 32767;
+
+void requireWithin(int value, int low, int high, const char* what) {
+  if (value < low || value > high) {
+    throw std::invalid_argument(
+        std::string(what) + " " + std::to_string(value) + " is outside " +
+        std::to_string(low) + ".." + std::to_string(high));
+  }
+}
+
 // One optional sign and decimal digits, within the 32-bit range.
 int toInt32(const std::string& token) {
   try {
@@ -23,31 +39,9 @@ int toInt32(const std::string& token) {
   } catch (const boost::bad_lexical_cast&) {
     const bool digitsOnly =
         token.find_first_not_of("+-0123456789") == std::string::npos;
-    throw std::invalid_argument("\"" + token + "\" is not a number" +
+    throw std::invalid_argument("\"" + printable(token) + "\" is not a number" +
                                 (digitsOnly ? " in the 32-bit range" : ""));
   }
-}
-
-// The value as it may appear in one log line: control characters escaped.
-std::string printable(std::string_view value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '\\' || c == '"') {
-      out += '\\';
-      if (c == '\\' || c == '"') {
-        out += c;
-      } else {
-        out += 'x';
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xf];
-      }
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 void reportInvalidOption(const char* switchName, const std::string& value,
@@ -81,6 +75,13 @@ std::array<int, 4> parsePosition(std::string_view text) {
   return numbers;
 }
 
+void requireWindowBounds(const std::array<int, 4>& rect) {
+  requireWithin(rect[0], kMinCoordinate, kMaxCoordinate, "x");
+  requireWithin(rect[1], kMinCoordinate, kMaxCoordinate, "y");
+  requireWithin(rect[2], kMinSize, kMaxSize, "width");
+  requireWithin(rect[3], kMinSize, kMaxSize, "height");
+}
+
 bool parseVisibility(std::string_view text) {
   // "1" or "0" after any zeros and an optional sign ("-" only before 0).
   try {
@@ -102,6 +103,7 @@ WindowLaunchOptions readWindowLaunchOptions(const CefCommandLine& commandLine) {
     const std::string value = switchValue(commandLine, cefclient::kPosition);
     try {
       const std::array<int, 4> numbers = parsePosition(value);
+      requireWindowBounds(numbers);
       options.x = numbers[0];
       options.y = numbers[1];
       options.width = numbers[2];

@@ -1,7 +1,10 @@
 #include "tarvexwindow/diagnostics.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -220,6 +223,122 @@ TEST_P(DestinationTest, FollowsTheRules) {
 
 INSTANTIATE_TEST_SUITE_P(All, DestinationTest,
                          ::testing::ValuesIn(kDestinationCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A destination the log cannot use: start-up goes on, the previous
+// destination stays, the variable is still written back, and standard error
+// gets exactly one line saying why.
+struct UnusableDestinationCase {
+  const char* name;
+  // Makes the hazard at `path` inside `folder`; returns the destination.
+  std::string (*make)(const std::string& folder);
+  const char* reason;  // part of the line on standard error
+};
+
+void PrintTo(const UnusableDestinationCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const UnusableDestinationCase kUnusableDestinationCases[] = {
+    {"Fifo",
+     [](const std::string& folder) {
+       const std::string path = folder + "/fifo";
+       ::mkfifo(path.c_str(), 0600);
+       return path;
+     },
+     "FIFO"},
+    {"Directory", [](const std::string& folder) { return folder; },
+     "directory"},
+    {"SymbolicLink",
+     [](const std::string& folder) {
+       std::ofstream(folder + "/target") << "";
+       const std::string path = folder + "/link";
+       (void)::symlink((folder + "/target").c_str(), path.c_str());
+       return path;
+     },
+     "symbolic link"},
+    {"MissingFolder",
+     [](const std::string& folder) { return folder + "/missing/host.log"; },
+     "No such file or directory"},
+    {"ControlCharactersInName",
+     [](const std::string& folder) {
+       return folder + "/missing\n2026-01-01 forged/host.log";
+     },
+     "missing\\x0a2026-01-01 forged"},
+};
+
+class UnusableDestinationTest
+    : public ::testing::TestWithParam<UnusableDestinationCase> {
+ protected:
+  TemporaryDirectory directory_;
+};
+
+TEST_P(UnusableDestinationTest, SaysWhyOnceAndStartUpGoesOn) {
+  const UnusableDestinationCase& c = GetParam();
+  const std::string destination = c.make(directory_.path());
+  ScopedEnvironment variable(kDiagnosticDestVariable, destination);
+  Arguments arguments({});
+  const auto commandLine = CefCommandLine::createCommandLine();
+  commandLine->initFromArgv(arguments.argc(), arguments.argv());
+  const std::string destinationBefore = admin::get()->destination();
+  std::u16string diagnosticDest = takeDiagnosticDestination();
+
+  ::testing::internal::CaptureStderr();
+  applyDiagnosticDestination(*commandLine, diagnosticDest);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(admin::get()->destination(), destinationBefore);
+  EXPECT_EQ(testing::environmentValue(kDiagnosticDestVariable), destination);
+  EXPECT_EQ(errors.rfind("TARVEXWindow: diagnostic destination not used: ", 0),
+            0u)
+      << errors;
+  EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+  if (std::string(c.name) == "SymbolicLink") {
+    EXPECT_EQ(testing::readFile(directory_.path() + "/target"), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UnusableDestinationTest,
+                         ::testing::ValuesIn(kUnusableDestinationCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Outside text on its way into a record.
+struct EscapeCase {
+  const char* name;
+  std::string text;
+  const char* escaped;  // escapeControlCharacters
+  const char* quoted;   // printable
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+const EscapeCase kEscapeCases[] = {
+    {"Plain", "https://example.org/a?b=c", "https://example.org/a?b=c",
+     "https://example.org/a?b=c"},
+    {"Newline", "a\nb", "a\\x0ab", "a\\x0ab"},
+    {"CarriageReturn", "a\rb", "a\\x0db", "a\\x0db"},
+    {"Escape", "a\x1b[2Jb", "a\\x1b[2Jb", "a\\x1b[2Jb"},
+    {"Nul", std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
+    {"Delete", "a\x7f", "a\\x7f", "a\\x7f"},
+    {"Backslash", "a\\x0ab", "a\\\\x0ab", "a\\\\x0ab"},
+    {"Quote", "a\"b", "a\"b", "a\\\"b"},
+    {"Utf8Kept", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+};
+
+class EscapeTest : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeTest, KeepsOneRecordOnOneLine) {
+  const EscapeCase& c = GetParam();
+  EXPECT_EQ(escapeControlCharacters(c.text), c.escaped);
+  EXPECT_EQ(printable(c.text), c.quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, EscapeTest, ::testing::ValuesIn(kEscapeCases),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });

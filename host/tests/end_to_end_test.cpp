@@ -27,7 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace tarvexwindow::testing;
 
 constexpr char kSession[] = "123e4567-e89b-12d3-a456-426614174000";

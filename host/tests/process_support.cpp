@@ -20,7 +20,6 @@ namespace tarvexwindow::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -142,7 +141,7 @@ bool accepts(const std::string& display) {
   return connection != nullptr;
 }
 
-void stop(pid_t pid) {
+void endServer(pid_t pid) {
   ::kill(pid, SIGTERM);
   if (!waitForExit(pid, std::chrono::seconds(10))) {
     ::kill(pid, SIGKILL);
@@ -163,12 +162,17 @@ Xvfb::Xvfb(const std::string& outputPath) {
       display_ = display;
       return;
     }
-    if (pid > 0) stop(pid);
+    if (pid > 0) endServer(pid);
   }
 }
 
-Xvfb::~Xvfb() {
-  if (pid_ > 0) stop(pid_);
+Xvfb::~Xvfb() { stop(); }
+
+void Xvfb::stop() {
+  // A terminated server closes its clients' connections and removes its
+  // socket and lock files.
+  if (pid_ > 0) endServer(pid_);
+  pid_ = -1;
 }
 
 }  // namespace tarvexwindow::testing

@@ -13,6 +13,8 @@
 
 namespace tarvexwindow::testing {
 
+using Clock = std::chrono::steady_clock;
+
 // Generous: the machine is shared and sanitizer builds are slow.
 inline constexpr auto kDeadline = std::chrono::seconds(120);
 inline constexpr auto kPollInterval = std::chrono::milliseconds(50);
@@ -46,7 +48,9 @@ class Xvfb {
 
   // Empty when the server did not start.
   const std::string& display() const { return display_; }
-  pid_t pid() const { return pid_; }
+
+  // Ends the server now (its clients lose the display) and waits for it.
+  void stop();
 
  private:
   pid_t pid_ = -1;

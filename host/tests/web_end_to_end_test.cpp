@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvexwindow::testing;
-using Clock = std::chrono::steady_clock;
 using ::testing::IsEmpty;
 
 constexpr int kLeft = 10, kTop = 20, kWidth = 640, kHeight = 480;

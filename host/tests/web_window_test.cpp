@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvexwindow::testing;
-using Clock = std::chrono::steady_clock;
 using Envelope = cefclient_messages::windowMessage;
 
 constexpr char kWindowId[] = "window-test-1";

@@ -131,18 +131,21 @@ const OptionsCase kOptionsCases[] = {
      {}},
     {"EmptyUrl", {"--url="}, "", {0, 0, 800, 600}, true, {}},
     {"UrlWithoutValue", {"--url"}, "", {0, 0, 800, 600}, true, {}},
+    // A width or height left at 0 is no window X11 can make.
     {"PartialPosition",
      {"--position=100,200"},
      kDefaultStartPage,
-     {100, 200, 0, 0},
+     {0, 0, 800, 600},
      true,
-     {}},
+     {"invalid value \"100,200\" of switch \"position\" (width 0 is outside "
+      "1..32767); using the default 0,0,800,600"}},
     {"EmptyPosition",
      {"--position="},
      kDefaultStartPage,
-     {0, 0, 0, 0},
+     {0, 0, 800, 600},
      true,
-     {}},
+     {"invalid value \"\" of switch \"position\" (width 0 is outside "
+      "1..32767); using the default 0,0,800,600"}},
     {"InvalidPosition",
      {"--position=10,abc", "--visible=0"},
      kDefaultStartPage,
@@ -171,6 +174,16 @@ const OptionsCase kOptionsCases[] = {
      true,
      {"invalid value \"1\\x0a2\" of switch \"visible\" (not a boolean); "
       "using the default 1 (visible)"}},
+    // The reason repeats the offending token: escaped there too. (A NUL
+    // cannot reach a switch: argv strings end at it.)
+    {"ControlCharactersEscapedInReason",
+     {"--position=1,2\r\x1b[2J\n,3"},
+     kDefaultStartPage,
+     {0, 0, 800, 600},
+     true,
+     {"invalid value \"1,2\\x0d\\x1b[2J\\x0a,3\" of switch "
+      "\"position\" (\"2\\x0d\\x1b[2J\\x0a\" is not a number); using "
+      "the default 0,0,800,600"}},
 };
 
 class OptionsTest : public ::testing::TestWithParam<OptionsCase> {};
@@ -194,6 +207,63 @@ TEST_P(OptionsTest, ReadsSwitches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, OptionsTest, ::testing::ValuesIn(kOptionsCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A rectangle X11 cannot take is refused before any window is made: the
+// record names the switch and the value, and the default rectangle is used.
+struct BoundsCase {
+  const char* name;
+  const char* position;
+  const char* reason;  // nothing: accepted
+};
+
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
+
+const BoundsCase kBoundsCases[] = {
+    {"Smallest", "-32768,-32768,1,1", nullptr},
+    {"Largest", "32767,32767,32767,32767", nullptr},
+    {"HugeSize", "0,0,2147483647,2147483647",
+     "width 2147483647 is outside 1..32767"},
+    {"WidthAbove16Bit", "0,0,32768,10", "width 32768 is outside 1..32767"},
+    {"HeightAbove16Bit", "0,0,10,32768", "height 32768 is outside 1..32767"},
+    {"ZeroWidth", "0,0,0,10", "width 0 is outside 1..32767"},
+    {"ZeroHeight", "0,0,10,0", "height 0 is outside 1..32767"},
+    {"NegativeWidth", "0,0,-640,480", "width -640 is outside 1..32767"},
+    {"NegativeHeight", "0,0,640,-1", "height -1 is outside 1..32767"},
+    {"XBelow16Bit", "-32769,0,640,480", "x -32769 is outside -32768..32767"},
+    {"YAbove16Bit", "0,32768,640,480", "y 32768 is outside -32768..32767"},
+    {"XAtInt32Limit", "-2147483648,0,640,480",
+     "x -2147483648 is outside -32768..32767"},
+};
+
+class BoundsTest : public ::testing::TestWithParam<BoundsCase> {};
+
+TEST_P(BoundsTest, RefusesWhatX11CannotTake) {
+  const BoundsCase& c = GetParam();
+  Arguments arguments({std::string("--position=") + c.position});
+  const auto commandLine = CefCommandLine::createCommandLine();
+  commandLine->initFromArgv(arguments.argc(), arguments.argv());
+  LogRecorder recorder;
+
+  const WindowLaunchOptions options = readWindowLaunchOptions(*commandLine);
+
+  const std::array rect{options.x, options.y, options.width, options.height};
+  if (!c.reason) {
+    EXPECT_EQ(rect, parsePosition(c.position));
+    EXPECT_TRUE(recorder.lines("tarvexwindow::cefclient").empty());
+    return;
+  }
+  EXPECT_EQ(rect, (std::array{0, 0, 800, 600}));
+  EXPECT_EQ(
+      recorder.lines("tarvexwindow::cefclient"),
+      std::vector<std::string>{std::string("512 invalid value \"") +
+                               c.position + "\" of switch \"position\" (" +
+                               c.reason + "); using the default 0,0,800,600"});
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BoundsTest, ::testing::ValuesIn(kBoundsCases),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });

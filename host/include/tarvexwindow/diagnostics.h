@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "cef/command_line.h"
 #include "diaglog/diaglog.h"
@@ -41,6 +42,16 @@ inline constexpr char kDiagnosticDestVariable[] = "ORV_DIAGNOSTIC_DEST";
 inline constexpr char16_t kDiagnosticDestVariable16[] = u"ORV_DIAGNOSTIC_DEST";
 inline constexpr char kDiagnosticDestSwitch[] = "orvDiagnosticDest";
 
+// Outside text (switch values, addresses, environment values, file names)
+// as it may appear in a record: every control character (including NUL,
+// newline, carriage return and escape) becomes \xNN and a backslash
+// becomes \\, so one record is always one line and no input can forge one.
+std::string escapeControlCharacters(std::string_view text);
+
+// As escapeControlCharacters, and a double quote becomes \": for a value
+// shown between double quotes.
+std::string printable(std::string_view value);
+
 // Start-up, every process: the destination from the environment. A
 // non-empty variable is removed from the environment, so that processes
 // started before the destination is applied do not inherit it.
@@ -48,9 +59,10 @@ std::u16string takeDiagnosticDestination();
 
 // Browser process, after the browser framework is initialised: the switch
 // replaces `diagnosticDest` when present (even when empty); a non-empty
-// destination is handed to the log administration (its failures are
-// ignored: diagnostics must never stop start-up) and written back to the
-// environment.
+// destination is handed to the log administration and written back to the
+// environment. When the administration refuses the destination, one line
+// saying why goes to standard error and start-up goes on: diagnostics must
+// never stop the host.
 void applyDiagnosticDestination(const CefCommandLine& commandLine,
                                 std::u16string& diagnosticDest);
 

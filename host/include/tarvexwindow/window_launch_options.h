@@ -3,7 +3,11 @@
 //
 // An invalid position or visibility value is reported on
 // "tarvexwindow::cefclient" at severity 512, naming the switch and the
-// value, and that option keeps its default; start-up goes on.
+// value (control characters escaped), and that option keeps its default;
+// start-up goes on. A position is invalid when a number does not parse or
+// when the rectangle is more than X11 can take: x and y in -32768..32767,
+// width and height in 1..32767. So a position that leaves the width or
+// height at 0 ("100,200", or an empty value) is invalid too.
 //
 // Thread-safety: the process's main thread (the window is a GTK window).
 #pragma once
@@ -36,6 +40,10 @@ struct WindowLaunchOptions {
 // range; missing numbers are 0. Throws std::invalid_argument naming the
 // fault for a token that is not such a number or for a fifth token.
 std::array<int, 4> parsePosition(std::string_view text);
+
+// Throws std::invalid_argument naming the number when the rectangle (x, y,
+// width, height) is outside the X11 bounds given above.
+void requireWindowBounds(const std::array<int, 4>& rect);
 
 // "1" after any number of "0"s and at most one "+" is true; "0" after any
 // number of "0"s and at most one "+" or "-" is false. Throws

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <climits>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
+#include "diaglog/diaglog.h"
 #include "journal/journal.h"
 #include "servicehost/servicehost.h"
 
@@ -27,18 +31,45 @@ std::function<void(CefSettings&)>& settingsFiller() {
   return filler;
 }
 
+ostra::log::diagnostic_logger settingsChannel("browserclient::settings");
+
+constexpr ostra::log::Severity kInvalidSwitchSeverity = 512;
+constexpr char kRemoteDebuggingPortSwitch[] = "remote-debugging-port";
+
+// A whole number: one optional sign and decimal digits, nothing else, in
+// the 32-bit range (as the window switches are read). Nothing otherwise.
+std::optional<int> parseWholeNumber(const std::string& text) {
+  std::string_view digits(text);
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '-') return std::nullopt;
+  }
+  int value = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The port from the switch: 0 when absent; a value that is not a whole
+// number from 0 to 65535 is refused with a record and gives 0 too.
 int remoteDebuggingPortSwitch() {
   const auto& commandLine = processCommandLine();
-  if (!commandLine || !commandLine->hasSwitch("remote-debugging-port")) {
+  if (!commandLine || !commandLine->hasSwitch(kRemoteDebuggingPortSwitch)) {
     return 0;
   }
-  try {
-    const int port = std::stoi(
-        commandLine->getSwitchValue("remote-debugging-port").toString());
-    return port >= 0 && port <= 65535 ? port : 0;
-  } catch (const std::exception&) {
-    return 0;
-  }
+  const std::string value =
+      commandLine->getSwitchValue(kRemoteDebuggingPortSwitch).toString();
+  const std::optional<int> port = parseWholeNumber(value);
+  if (port && *port >= 0 && *port <= 65535) return *port;
+  settingsChannel.write(
+      kInvalidSwitchSeverity, "invalid value \"",
+      standin::journal::escapeForLog(value), "\" of switch \"",
+      kRemoteDebuggingPortSwitch, "\" (",
+      port ? "not a port from 0 to 65535" : "not a whole number", "); using 0");
+  return 0;
 }
 
 std::string executableFolder() {

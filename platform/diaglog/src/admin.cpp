@@ -1,10 +1,16 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/expressions/message.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/make_shared.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -32,6 +38,70 @@ CapturedRecord capture(const boost::log::record_view& record) {
   return captured;
 }
 
+// A record's text on its line: a control character (a newline, a carriage
+// return, an escape, a NUL that would end the write early) becomes \xNN,
+// so one record is always one line whatever a writer put into it.
+void appendOnOneLine(std::string& line, const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0xf];
+    } else {
+      line += c;
+    }
+  }
+}
+
+std::string describeFileType(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a special file";
+}
+
+// Opens `destination` for appending without ever blocking (a FIFO without
+// a reader would block open() for ever) and without following a final
+// symbolic link; creates it with mode 0600 when missing. Only a regular
+// file is taken. Throws std::runtime_error saying why otherwise.
+std::FILE* openDestination(const std::string& destination) {
+  const int fd = ::open(destination.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK |
+                            O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                        0600);
+  if (fd < 0) {
+    const int error = errno;
+    throw std::runtime_error(
+        "cannot open diagnostic destination " + destination + ": " +
+        (error == ELOOP ? std::string("it is a symbolic link")
+         : error == ENXIO
+             ? std::string("it is a FIFO or socket without a reader")
+             : std::string(std::strerror(error))));
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const std::string type = describeFileType(status.st_mode);
+    ::close(fd);
+    throw std::runtime_error("cannot use diagnostic destination " +
+                             destination + ": it is " + type +
+                             ", not a regular file");
+  }
+  // Writes to a regular file go on as usual.
+  ::fcntl(fd, F_SETFL, O_APPEND);
+  std::FILE* file = ::fdopen(fd, "a");
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    throw std::runtime_error("cannot open diagnostic destination " +
+                             destination + ": " + std::strerror(error));
+  }
+  return file;
+}
+
 std::string formatLine(const boost::log::record_view& record,
                        const CapturedRecord& captured) {
   const auto time = boost::log::extract_or_default<boost::posix_time::ptime>(
@@ -44,7 +114,7 @@ std::string formatLine(const boost::log::record_view& record,
   line += ' ';
   line.append(2 * static_cast<std::size_t>(std::max(0, captured.nestingDepth)),
               ' ');
-  line += captured.text;
+  appendOnOneLine(line, captured.text);
   line += '\n';
   return line;
 }
@@ -123,11 +193,7 @@ void admin::setDestination(const std::string& destination) {
   if (destination.empty()) {
     throw std::invalid_argument("diagnostic destination is empty");
   }
-  std::FILE* file = std::fopen(destination.c_str(), "a");
-  if (!file) {
-    throw std::runtime_error("cannot open diagnostic destination " +
-                             destination);
-  }
+  std::FILE* file = openDestination(destination);
   std::lock_guard<std::mutex> lock(state_->mutex);
   if (state_->file) std::fclose(state_->file);
   state_->file = file;

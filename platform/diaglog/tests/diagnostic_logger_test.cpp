@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -130,7 +135,172 @@ TEST(LogAdmin, BufferedRecordsReachTheFirstDestination) {
   EXPECT_NE(lines.back().find("diaglog::test 128   after destination"),
             std::string::npos);
   EXPECT_EQ(admin::get()->destination(), path);
+  std::remove(path.c_str());  // the open file stays usable; no file is left
 }
+
+// A fresh folder, removed with its contents at the end.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = ::testing::TempDir() + "diaglog-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// What may sit at the destination's name. None may hang the caller, be
+// followed or silently swallow the records; the previous destination stays.
+struct UnusableCase {
+  const char* name;
+  std::string (*make)(const std::string& folder);
+  const char* reason;  // part of the error's text
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+
+std::string makeTarget(const std::string& folder) {
+  const std::string target = folder + "/target";
+  std::ofstream(target) << "keep";
+  return target;
+}
+
+const UnusableCase kUnusableCases[] = {
+    {"FifoWithoutReader",
+     [](const std::string& folder) {
+       const std::string path = folder + "/fifo";
+       ::mkfifo(path.c_str(), 0600);
+       return path;
+     },
+     "FIFO"},
+    {"Directory", [](const std::string& folder) { return folder; },
+     "directory"},
+    {"SymbolicLinkToFile",
+     [](const std::string& folder) {
+       const std::string path = folder + "/link";
+       (void)::symlink(makeTarget(folder).c_str(), path.c_str());
+       return path;
+     },
+     "symbolic link"},
+    {"DanglingSymbolicLink",
+     [](const std::string& folder) {
+       const std::string path = folder + "/link";
+       (void)::symlink((folder + "/created").c_str(), path.c_str());
+       return path;
+     },
+     "symbolic link"},
+    {"MissingFolder",
+     [](const std::string& folder) { return folder + "/missing/x.log"; },
+     "No such file"},
+    {"UnderAFile",
+     [](const std::string& folder) { return makeTarget(folder) + "/x.log"; },
+     "Not a directory"},
+};
+
+class UnusableDestinationTest : public ::testing::TestWithParam<UnusableCase> {
+};
+
+TEST_P(UnusableDestinationTest, IsRefusedWithItsReason) {
+  TemporaryFolder folder;
+  const std::string usable = folder.path() + "/usable.log";
+  admin::get()->setDestination(usable);
+  const std::string destination = GetParam().make(folder.path());
+
+  try {
+    admin::get()->setDestination(destination);
+    ADD_FAILURE() << "accepted " << destination;
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find(GetParam().reason),
+              std::string::npos)
+        << error.what();
+  }
+
+  EXPECT_EQ(admin::get()->destination(), usable);
+  testChannel.write(8, "still logged");
+  const auto lines = readLines(usable);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("still logged"), std::string::npos);
+  // A link is neither followed to its target nor used to create one.
+  if (std::filesystem::exists(folder.path() + "/target")) {
+    std::ifstream target(folder.path() + "/target");
+    std::string content;
+    std::getline(target, content);
+    EXPECT_EQ(content, "keep");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/created"));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UnusableDestinationTest,
+                         ::testing::ValuesIn(kUnusableCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(LogAdmin, FifoWithAReaderIsRefusedToo) {
+  TemporaryFolder folder;
+  const std::string path = folder.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_THROW(admin::get()->setDestination(path), std::runtime_error);
+  ::close(reader);
+}
+
+TEST(LogAdmin, CreatesAMissingFileForTheUserAlone) {
+  TemporaryFolder folder;
+  const std::string path = folder.path() + "/new.log";
+  const mode_t previousMask = ::umask(0);
+  admin::get()->setDestination(path);
+  ::umask(previousMask);
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// Text a writer hands over, as its one line in the file.
+struct OneLineCase {
+  const char* name;
+  std::string text;
+  const char* line;
+};
+
+void PrintTo(const OneLineCase& c, std::ostream* os) { *os << c.name; }
+
+const OneLineCase kOneLineCases[] = {
+    {"Newline", "a\n2026-01-01T00:00:00 forged 512 b",
+     "a\\x0a2026-01-01T00:00:00 forged 512 b"},
+    {"CarriageReturn", "a\rb", "a\\x0db"},
+    {"Escape", "a\x1b[2Jb", "a\\x1b[2Jb"},
+    {"Nul", std::string("a\0b", 3), "a\\x00b"},
+};
+
+class OneLineTest : public ::testing::TestWithParam<OneLineCase> {};
+
+TEST_P(OneLineTest, EveryRecordIsOneLine) {
+  TemporaryFolder folder;
+  const std::string path = folder.path() + "/one-line.log";
+  admin::get()->setDestination(path);
+  testChannel.write(8, GetParam().text);
+  testChannel.write(8, "next");
+
+  const auto lines = readLines(path);
+  ASSERT_GE(lines.size(), 2u);
+  const std::string& written = lines[lines.size() - 2];
+  EXPECT_EQ(written.substr(written.find("diaglog::test 8 ")),
+            std::string("diaglog::test 8 ") + GetParam().line);
+  EXPECT_NE(lines.back().find("diaglog::test 8 next"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, OneLineTest, ::testing::ValuesIn(kOneLineCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LogAdmin, RejectsUnusableDestinations) {
   EXPECT_THROW(admin::get()->setDestination(""), std::invalid_argument);

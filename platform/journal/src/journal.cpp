@@ -34,9 +34,29 @@ void store(const std::string& entry) {
 
 }  // namespace
 
+std::string escapeForLog(const std::string& entry) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(entry.size());
+  for (const char c : entry) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      if (c == '\\') out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
+
 void record(const std::string& entry) {
   store(entry);
-  journalChannel.write(kLogSeverity, entry);
+  // Entries carry outside text (addresses, paths, switch values); escaped,
+  // one entry stays one log record on one line.
+  journalChannel.write(kLogSeverity, escapeForLog(entry));
 }
 
 void recordQuietly(const std::string& entry) { store(entry); }

@@ -14,10 +14,11 @@
 //
 // Where records go: to the file named by admin::setDestination, appended one
 // per line as "<UTC time> <channel> <severity> <indent><text>", where the
-// indent is two spaces per nesting level. Records written before any
-// destination is set are kept in memory (the most recent 10,000) and written
-// to the first destination when it is set; without a destination they are
-// never shown. Observers added through admin::addObserver (a stand-in-only
+// indent is two spaces per nesting level and every control character of the
+// text is written as \xNN, so one record is always one line. Records written
+// before any destination is set are kept in memory (the most recent 10,000) and
+// written to the first destination when it is set; without a destination they
+// are never shown. Observers added through admin::addObserver (a stand-in-only
 // hook for tests) see every record as it is written.
 #pragma once
 
@@ -145,9 +146,12 @@ class DIAGLOG_EXPORT admin {
   static boost::shared_ptr<admin> get();
 
   // Directs every channel's records to the file `destination` (appended;
-  // created when missing). Throws std::invalid_argument for an empty text
-  // and std::runtime_error when the file cannot be opened; the previous
-  // destination then stays in force.
+  // created with mode 0600 when missing). Only a regular file is taken: the
+  // file is opened without blocking (a FIFO never hangs the caller) and
+  // without following a final symbolic link. Throws std::invalid_argument
+  // for an empty text and std::runtime_error saying why when the file
+  // cannot be used (a FIFO, a directory, a link, an unwritable path, a
+  // missing folder); the previous destination then stays in force.
   void setDestination(const std::string& destination);
 
   // The current destination, empty when none is set.

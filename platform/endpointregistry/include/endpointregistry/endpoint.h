@@ -2,20 +2,39 @@
 // under a key for a session, held by a movable Endpoint handle.
 //
 // Stand-in behaviour: publish(value, key, session) writes `value` into the
-// file <dir>/<session>/<key>, atomically (written to a temporary file in
-// the same folder, then renamed), creating the folders (mode 0700) when
-// missing. <dir> is $TARVEX_ENDPOINT_DIR, else
+// file <dir>/<session>/<key>. <dir> is $TARVEX_ENDPOINT_DIR, else
 // $XDG_RUNTIME_DIR/tarvex-endpoints, else /tmp/tarvex-endpoints-<uid>.
-// Destroying (or assigning over) a published Endpoint removes its file, and
-// the session folder when that leaves it empty.
+//
+// Other local users must not be able to steer or forge a publication, so:
+// - Every folder written into is opened without following a symbolic link
+//   and created with mode 0700 when missing. The session folder, and the
+//   tarvex-endpoints folder under $XDG_RUNTIME_DIR or /tmp, must be real
+//   directories owned by this user and not writable by group or others.
+//   The folder $TARVEX_ENDPOINT_DIR or $XDG_RUNTIME_DIR names must be a real
+//   directory too; it may belong to someone else (as /run/user/<uid> may)
+//   when it is not writable by group or others, or is sticky (as /tmp is).
+//   Anything else is refused with std::runtime_error saying why.
+// - The value goes to a temporary file created exclusively (never through a
+//   planted link), mode 0600, renamed into place, all relative to the
+//   session folder's descriptor.
+// - A publication whose process still runs is never replaced: the
+//   publishing process keeps its file open and flock'ed for as long as it is
+//   published, and a second publication of the same key and session fails
+//   with std::runtime_error. The kernel drops the lock when the process ends
+//   however it ends, so a file left by a killed process is replaced.
+// - Destroying (or assigning over) a published Endpoint removes the file
+//   only while it is still the one it wrote (same device and inode), never
+//   through a link, and then the session folder when that leaves it empty.
+// The file holds exactly `value`.
 //
 // Errors: std::invalid_argument for an empty key or session, or one holding
 // '/' or "..", or a key or session of "."; std::runtime_error when the file
-// cannot be written.
+// cannot be written or the folders break the rules above.
 // Thread-safety: distinct Endpoint objects may be used on distinct threads;
 // one Endpoint is not shared. Each call is recorded in the stand-in journal.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #define ENDPOINTREGISTRY_EXPORT __attribute__((visibility("default")))
@@ -25,7 +44,7 @@ namespace agent::vorn::endpointregistry {
 class ENDPOINTREGISTRY_EXPORT Endpoint {
  public:
   // No publication.
-  Endpoint() = default;
+  Endpoint();
   ~Endpoint();
   Endpoint(Endpoint&& other) noexcept;
   Endpoint& operator=(Endpoint&& other) noexcept;
@@ -39,10 +58,11 @@ class ENDPOINTREGISTRY_EXPORT Endpoint {
   const std::string& pathForTesting() const { return path_; }
 
  private:
-  explicit Endpoint(std::string path) : path_(std::move(path)) {}
+  struct Publication;
   void release() noexcept;
 
-  std::string path_;  // empty: nothing published
+  std::string path_;                          // empty: nothing published
+  std::unique_ptr<Publication> publication_;  // null: nothing published
 };
 
 // Stand-in only: the folder publications go to now (see above).

@@ -3,9 +3,11 @@
 //
 // Each stand-in records one entry per call it receives (its name, then the
 // arguments that matter, separated by single spaces). Entries are kept in
-// memory for the whole process and also written to the diagnostic log on
-// channel "platform::journal" at severity 16, so a person reading the log
-// sees the same order.
+// memory as given for the whole process and also written to the diagnostic
+// log on channel "platform::journal" at severity 16, so a person reading the
+// log sees the same order. In the log, control characters become \xNN and
+// a backslash becomes \\ (escapeForLog), so an argument can never break an
+// entry over lines or forge a record.
 //
 // Thread-safety: every function may be called from any thread. The
 // observer runs on the recording thread, outside the journal's lock, after
@@ -23,7 +25,10 @@ namespace standin::journal {
 // Severity of the journal's own log records.
 inline constexpr unsigned int kLogSeverity = 16;
 
-// Stores `entry` and writes it to the diagnostic log.
+// `entry` as the log shows it (see above).
+STANDIN_JOURNAL_EXPORT std::string escapeForLog(const std::string& entry);
+
+// Stores `entry` and writes it, escaped, to the diagnostic log.
 STANDIN_JOURNAL_EXPORT void record(const std::string& entry);
 
 // Stores `entry` without writing it to the log (for stand-ins that log the
