@@ -67,11 +67,8 @@ std::set<pid_t> processTree() {
 
 long pssKiB(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string key; rollup >> key;) {
-    long value = 0;
-    rollup >> value;
-    if (key == "Pss:") return value;
-    rollup.ignore(1 << 10, '\n');
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
   }
   return 0;
 }
@@ -112,10 +109,21 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     window->newWindow(url, CefRect(x, y, 300, 200), true, "Standard", "",
                       false);
-    while (screenColour(x + 150, y + 100) != kPageColour) {
-      if (Clock::now() - start > std::chrono::seconds(60)) return 1;
-      if (!g_main_context_iteration(nullptr, FALSE))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Looks at the screen every 5 ms: reading it is a round trip that the
+    // X server serves instead of the page's paint.
+    auto nextLook = start;
+    for (;;) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (Clock::now() >= nextLook) {
+        if (screenColour(x + 150, y + 100) == kPageColour) break;
+        nextLook = Clock::now() + std::chrono::milliseconds(5);
+      }
+      if (Clock::now() - start > std::chrono::seconds(60)) {
+        std::fprintf(stderr, "web_windows_bench: no page after 60 s\n");
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const double paintMs =
         std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -84,3 +84,6 @@ python3 bench/report.py --results "$results" --instructions "$instructions" \
   --command "$command_line" --machine "$machine" \
   --out "$out_dir/benchmarks.md" --plot "$out_dir/benchmarks-queued.svg"
 echo "=== bench: wrote $out_dir/benchmarks.md and $out_dir/benchmarks-queued.svg"
+
+echo "=== bench: web windows (first paint, memory per window)"
+scripts/bench-web-windows.sh build/bench "$out_dir"

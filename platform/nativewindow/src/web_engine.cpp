@@ -73,7 +73,8 @@ void WebEngine::attach(NativeWindow* window) {
   } else if (!helper.launchSource) {
     // Started from the main loop, once the host has finished configuring
     // it (the inspector port comes after the first window).
-    helper.launchSource = g_idle_add(&onLaunchDue, &helper);
+    // Default priority, so a busy loop cannot starve it as an idle could.
+    helper.launchSource = g_timeout_add(0, &onLaunchDue, &helper);
   }
 }
 

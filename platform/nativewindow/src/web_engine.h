@@ -5,7 +5,7 @@
 // Process model: one helper per host serves every window (each window is
 // one XEmbed plug in it); TARVEX_WEB_HELPER_PER_WINDOW=1 gives each window
 // a helper of its own instead (kept for measuring the two, see
-// docs/benchmarks.md). A helper that ends while it still serves windows is
+// docs/benchmarks-web-windows.md). A helper that ends while it still serves windows is
 // restarted after a short pause and reloads their pages, at most
 // kMaxRestartsPerMinute times a minute; after that its windows show a plain
 // error text. A helper with no windows left is stopped.
