@@ -186,13 +186,15 @@ TEST_F(WebWindowTest, RefusedNavigationKeepsThePageButTheHostMayNavigate) {
   EXPECT_EQ(committed.updateurlinfo().url(), "about:blank");
 }
 
-TEST_F(WebWindowTest, OutOfRangeZoomIsRefusedWithAnError) {
+TEST_F(WebWindowTest, OutOfRangeZoomIsRefusedAndChangesNothing) {
   Envelope zoom;
   zoom.mutable_zoomlevel()->set_zoomlevel(5000);
-  const auto refused =
-      roundTrip(zoom, [](const Envelope& e) { return e.has_command(); });
-  EXPECT_THAT(refused.command().command(),
-              ::testing::StartsWith("error zoom level 5000"));
+  zoom.mutable_size()->set_width(100);
+  zoom.mutable_size()->set_height(100);
+  EXPECT_THROW(window_->apply(zoom), std::invalid_argument);
+  EXPECT_EQ(evaluate("innerWidth").result(), "400");  // size unchanged too
+
+  zoom.clear_size();
   zoom.mutable_zoomlevel()->set_zoomlevel(200);
   window_->apply(zoom);
   EXPECT_TRUE(runUntil([&] {

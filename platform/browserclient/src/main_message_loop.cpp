@@ -1,5 +1,8 @@
 #include "browserclient/main_message_loop.h"
 
+// Before Xlib, whose macros (Status, ...) break the message classes.
+#include "command_endpoint.h"
+
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -90,7 +93,16 @@ int MainMessageLoopStd::run() {
     throw std::logic_error("the message loop needs GTK with a display");
   }
   watchForDisplayLoss(display);
+  // The product's components command the windows while the loop runs.
+  std::unique_ptr<browserclient_detail::CommandEndpoint> commands;
+  try {
+    commands = std::make_unique<browserclient_detail::CommandEndpoint>();
+  } catch (const std::exception& failure) {
+    loopChannel.write(kDisplayLostSeverity,
+                      "no command endpoint: ", failure.what());
+  }
   if (!quitRequested_ && !displayLost) gtk_main();
+  commands.reset();
   const int exitCode = displayLost ? kDisplayLostExitCode : 0;
   standin::journal::record("MainMessageLoopStd::run returns " +
                            std::to_string(exitCode));

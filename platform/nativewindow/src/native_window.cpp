@@ -19,7 +19,11 @@ ostra::log::diagnostic_logger windowChannel("nativewindow::window");
 constexpr ostra::log::Severity kInformation = 8;
 constexpr ostra::log::Severity kError = 512;
 
-int openWindows = 0;  // main thread only
+// The open windows, in the order they opened; main thread only.
+std::vector<NativeWindow*>& openWindows() {
+  static std::vector<NativeWindow*> windows;
+  return windows;
+}
 
 NativeWindow::EventObserver& eventObserver() {
   static NativeWindow::EventObserver observer;
@@ -83,7 +87,9 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
   addRef();
   g_signal_connect(widget_, "destroy", G_CALLBACK(&NativeWindow::onDestroy),
                    this);
-  ++openWindows;
+  g_signal_connect(widget_, "configure-event",
+                   G_CALLBACK(&NativeWindow::onConfigure), this);
+  openWindows().push_back(this);
   if (visible) gtk_widget_show_all(widget_);
   WebEngine::instance().attach(this);
 }
@@ -100,23 +106,13 @@ void NativeWindow::apply(const Envelope& message) {
     throw std::invalid_argument("window message for " + id_ +
                                 " lacks required fields");
   }
+  checkCommands(addressed);
   applyGeometry(addressed);
+  const bool closing =
+      addressed.has_command() && addressed.command().command() == "close";
+  if (closing) addressed.clear_command();  // the window closes its page
   WebEngine::instance().send(this, addressed);
-}
-
-void NativeWindow::applyGeometry(const Envelope& message) {
-  if (message.has_title())
-    gtk_window_set_title(GTK_WINDOW(widget_), message.title().title().c_str());
-  if (message.has_size()) {
-    gtk_window_resize(GTK_WINDOW(widget_), std::max(1, message.size().width()),
-                      std::max(1, message.size().height()));
-  }
-  if (message.has_position()) {
-    const auto& position = message.position();
-    gtk_window_move(GTK_WINDOW(widget_), position.x(), position.y());
-    gtk_window_resize(GTK_WINDOW(widget_), std::max(1, position.width()),
-                      std::max(1, position.height()));
-  }
+  if (closing) close();
 }
 
 NativeWindow::Envelope NativeWindow::pageOpening() const {
@@ -180,7 +176,22 @@ void NativeWindow::showError(const std::string& text) {
   gtk_widget_show(label);
 }
 
-int NativeWindow::openWindowCount() { return openWindows; }
+int NativeWindow::openWindowCount() {
+  return static_cast<int>(openWindows().size());
+}
+
+NativeWindow* NativeWindow::findOpen(const std::string& id) {
+  for (NativeWindow* window : openWindows()) {
+    if (window->id() == id) return window;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> NativeWindow::openWindowIds() {
+  std::vector<std::string> ids;
+  for (const NativeWindow* window : openWindows()) ids.push_back(window->id());
+  return ids;
+}
 
 void NativeWindow::setEventObserver(EventObserver observer) {
   eventObserver() = std::move(observer);
@@ -195,9 +206,15 @@ void NativeWindow::onDestroy(GtkWidget*, void* data) {
   WebEngine::instance().detach(self);
   self->widget_ = nullptr;
   self->socket_ = nullptr;
-  --openWindows;
+  std::erase(openWindows(), self);
   standin::journal::record("NativeWindow closed " + self->id_);
+  if (eventObserver()) {
+    Envelope closed;
+    closed.set_windowid(self->id_);
+    closed.mutable_command()->set_command("closed");
+    eventObserver()(closed);
+  }
   if (self->handler_) self->handler_->windowClosed();
-  if (openWindows == 0 && gtk_main_level() > 0) gtk_main_quit();
+  if (openWindows().empty() && gtk_main_level() > 0) gtk_main_quit();
   self->release();  // the reference the open window held
 }

@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cef/app.h"
 #include "cef/ref_counting.h"
@@ -30,6 +31,7 @@
 #define NATIVEWINDOW_EXPORT __attribute__((visibility("default")))
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkEventConfigure GdkEventConfigure;
 
 namespace nativewindow_detail {
 class WebEngine;
@@ -74,15 +76,29 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   // Carries out the commands in `message` (docs/window-protocol.md): the
   // title, size and position here, the content commands (setURL, executeJS,
   // setZoomLevel, setAllowNavigation, ScreenShot, printToPDF, setCommand)
-  // in the page, whose answers come back as events. The envelope's window
-  // id is this window's, whatever it holds. Ignored while closed; throws
-  // std::invalid_argument when a command lacks one of its fields.
+  // in the page, whose answers come back as events; see
+  // docs/window-protocol.md for the geometry commands and their ranges. The
+  // envelope's window id is this window's, whatever it holds. Ignored while
+  // closed. Throws std::invalid_argument, having changed nothing, when a
+  // command lacks a field or carries a value out of range.
   void apply(const Envelope& message);
 
   const std::string& id() const { return id_; }
   bool isOpen() const { return widget_ != nullptr; }
   // The page's last committed address (the opening address before that).
   const std::string& address() const { return address_; }
+  // The window's inner rectangle, and the rectangle of its frame (the same
+  // without a window manager), in screen pixels.
+  CefRect position() const;
+  CefRect outerPosition() const;
+
+  // Throws std::invalid_argument as apply() would for `message`'s values.
+  static void checkCommands(const Envelope& message);
+
+  // Stand-in only: the open window with id `id`, or null.
+  static NativeWindow* findOpen(const std::string& id);
+  // Stand-in only: the ids of the open windows, in the order they opened.
+  static std::vector<std::string> openWindowIds();
 
   // Stand-in only: the number of GTK windows open in the process.
   static int openWindowCount();
@@ -102,6 +118,8 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
                scoped_refptr<window_notifier::ITarvexWindowInterface> handler);
   ~NativeWindow() override;
   static void onDestroy(GtkWidget* widget, void* self);
+  static int onConfigure(GtkWidget* widget, GdkEventConfigure* event,
+                         void* self);
 
   // For the web engine: the newWindow envelope that opens this page in a
   // helper; an event the page reported; a helper that cannot serve it.

@@ -1,0 +1,352 @@
+// The windows' command socket end to end: TARVEXWindow under Xvfb, driven
+// with tarvexctl as a product component would, and by raw clients that
+// send broken frames, stall, never read, or come in numbers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "process_support.h"
+#include "web_test_page.h"
+#include "windowframing/framing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvexwindow::testing;
+using Envelope = cefclient_messages::windowMessage;
+using ::testing::HasSubstr;
+
+constexpr char kSession[] = "0f0e0d0c-0b0a-0908-0706-050403020100";
+
+struct CtlRun {
+  int status;
+  std::string output;
+};
+
+// A raw client of the command socket.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address),
+                           sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+  void sendBytes(const std::string& bytes) {
+    ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  void send(const Envelope& message) {
+    sendBytes(windowframing::encodeFrame(message));
+  }
+
+  // The first envelope `wanted` accepts; nothing if the host closes the
+  // connection or the deadline passes.
+  std::optional<Envelope> await(
+      const std::function<bool(const Envelope&)>& wanted) {
+    const auto deadline = Clock::now() + kDeadline;
+    while (Clock::now() < deadline) {
+      while (auto message = decoder_.nextEnvelope()) {
+        if (wanted(*message)) return message;
+      }
+      char buffer[65536];
+      timeval wait{0, 100000};
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return std::nullopt;
+      if (n > 0) decoder_.feed(buffer, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+
+  // Whether the host has closed this connection (waits for it).
+  bool closedByHost() {
+    return !await([](const Envelope&) { return false; });
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  windowframing::FrameDecoder decoder_;
+};
+
+Envelope request(const std::string& id) {
+  Envelope message;
+  message.set_windowid(id);
+  return message;
+}
+
+Envelope positionRequest(const std::string& id) {
+  Envelope message = request(id);
+  auto* get = message.mutable_getpositioninfo();
+  get->set_x(0);
+  get->set_y(0);
+  get->set_width(0);
+  get->set_height(0);
+  return message;
+}
+
+bool isError(const Envelope& m, const std::string& id) {
+  return m.windowid() == id && m.has_command() &&
+         m.command().command().rfind("error ", 0) == 0;
+}
+
+class CommandEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = fs::temp_directory_path() / "tarvex-cmd-e2e-XXXXXX";
+    root_ = ::mkdtemp(pattern.data());
+    xvfb_.emplace(root_ + "/xvfb.txt");
+    ASSERT_FALSE(xvfb_->display().empty()) << readFile(root_ + "/xvfb.txt");
+    page_ = writeTestPage(root_);
+    environment_ = {{"DISPLAY", xvfb_->display()},
+                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                    {"TARVEX_SESSION_ID", kSession},
+                    {"TARVEX_ENDPOINT_DIR", root_ + "/endpoints"},
+                    {"XDG_RUNTIME_DIR", root_},
+                    {"ORV_DIAGNOSTIC_DEST", root_ + "/host.log"}};
+    host_ = spawn({TARVEXWINDOW_PATH, "--url=" + page_,
+                   "--position=10,20,400,300", "--visible=1"},
+                  environment_, root_ + "/output.txt");
+    const auto deadline = Clock::now() + kDeadline;
+    while (socketPath().empty() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    ASSERT_FALSE(socketPath().empty()) << diagnostics();
+  }
+
+  void TearDown() override {
+    if (host_ > 0) {
+      ::kill(-host_, SIGTERM);
+      if (!waitForExit(host_)) ::kill(-host_, SIGKILL);
+      waitForEmptyGroup(host_, std::chrono::seconds(10));
+    }
+    xvfb_.reset();
+    if (!HasFailure()) fs::remove_all(root_);
+  }
+
+  std::string socketPath() const {
+    std::string path = readFile(root_ + "/endpoints/" + kSession +
+                                "/TarvexWindowCommandSocket");
+    return path;
+  }
+
+  // Runs tarvexctl with `arguments` to its end.
+  CtlRun tarvexctl(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), TARVEXCTL_PATH);
+    const std::string output = root_ + "/tarvexctl-" + std::to_string(runs_++);
+    const pid_t pid = spawn(arguments, environment_, output);
+    const auto status = waitForExit(pid);
+    if (!status) ::kill(pid, SIGKILL);
+    return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1,
+            readFile(output)};
+  }
+
+  std::string firstWindow() const {
+    return "window-" + std::to_string(host_) + "-1";
+  }
+
+  std::string diagnostics() const {
+    return "log:\n" + readFile(root_ + "/host.log") + "output:\n" +
+           readFile(root_ + "/output.txt");
+  }
+
+  std::string root_;
+  std::optional<Xvfb> xvfb_;
+  std::map<std::string, std::string> environment_;
+  std::string page_;
+  pid_t host_ = -1;
+  int runs_ = 0;
+};
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+TEST_F(CommandEndToEndTest, TarvexctlDrivesTwoWindowsAndWatchesTheirEvents) {
+  const std::string watchOutput = root_ + "/watch.txt";
+  std::vector<std::string> watchArguments{TARVEXCTL_PATH, "watch", "--json"};
+  const pid_t watcher = spawn(watchArguments, environment_, watchOutput);
+
+  const CtlRun opened = tarvexctl(
+      {"open", page_, "--geometry", "300,200,320,240", "--title", "Second"});
+  ASSERT_EQ(opened.status, 0) << opened.output << diagnostics();
+  const std::string second = trimmed(opened.output);
+  const std::string first = firstWindow();
+  EXPECT_EQ(tarvexctl({"list"}).output, first + "\n" + second + "\n");
+
+  EXPECT_EQ(tarvexctl({"navigate", first, page_ + "?again"}).status, 0);
+  for (const auto& id : {first, second}) {
+    const CtlRun result = tarvexctl({"eval", id, "6*7"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "42\n");
+  }
+  const CtlRun failed = tarvexctl({"eval", second, "nope("});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.output, HasSubstr("SyntaxError"));
+
+  const std::string png = root_ + "/second.png";
+  ASSERT_EQ(tarvexctl({"screenshot", second, png}).status, 0);
+  const std::string image = readFile(png);
+  ASSERT_GT(image.size(), 24u);
+  EXPECT_EQ(image.substr(1, 3), "PNG");
+  // IHDR: big-endian width and height at bytes 16 and 20.
+  const auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(image[at]) << 24) |
+           (static_cast<unsigned char>(image[at + 1]) << 16) |
+           (static_cast<unsigned char>(image[at + 2]) << 8) |
+           static_cast<unsigned char>(image[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 320u);
+  EXPECT_EQ(be32(20), 240u);
+
+  const std::string pdf = root_ + "/second.pdf";
+  ASSERT_EQ(tarvexctl({"pdf", second, pdf}).status, 0);
+  EXPECT_EQ(readFile(pdf).substr(0, 4), "%PDF");
+
+  EXPECT_EQ(tarvexctl({"move", second, "40,50,360,200"}).output,
+            "40,50,360,200\n");
+  EXPECT_EQ(tarvexctl({"position", second}).output, "40,50,360,200\n");
+  EXPECT_EQ(tarvexctl({"state", second, "sideways"}).status, 1);
+  EXPECT_EQ(tarvexctl({"close", second}).status, 0);
+  EXPECT_EQ(tarvexctl({"list"}).output, first + "\n");
+  EXPECT_EQ(tarvexctl({"eval", second, "1"}).status, 1);
+
+  ::kill(watcher, SIGTERM);
+  waitForExit(watcher);
+  const std::string events = readFile(watchOutput);
+  for (const std::string& expected : std::vector<std::string>{
+           "{\"windowId\": \"" + second + "\", \"newWindow\"",
+           "{\"windowId\": \"" + first + "\", \"UpdateURL\": {\"url\": \"" +
+               page_ + "?again\"}}",
+           "\"javascriptReturn\": {\"flag\": true, \"result\": \"42\"}",
+           "\"ScreenShot\": {\"file\": \"" + png + "\"",
+           "\"pdfEvent\": {\"written\": true}",
+           "{\"windowId\": \"" + second +
+               "\", \"setCommand\": {\"command\": \"closed\"}}"}) {
+    EXPECT_THAT(events, HasSubstr(expected));
+  }
+}
+
+TEST_F(CommandEndToEndTest, BadEnvelopesGetErrorsAndTheConnectionStays) {
+  RawClient client(socketPath());
+  ASSERT_TRUE(client.connected());
+  struct Case {
+    const char* name;
+    Envelope message;
+    const char* error;
+  };
+  Envelope unknown = positionRequest("window-0-0");
+  Envelope tooLarge = request(firstWindow());
+  tooLarge.mutable_size()->set_width(40000);
+  tooLarge.mutable_size()->set_height(10);
+  Envelope badState = request(firstWindow());
+  badState.mutable_windowstate()->set_state("upside down");
+  tooLarge.mutable_title()->set_title("must not be applied");
+  const Case cases[] = {
+      {"unknown window", unknown, "no such window"},
+      {"size out of range", tooLarge, "size width 40000 is outside 1..32767"},
+      {"unknown state", badState, "unknown window state"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.send(c.message);
+    const auto answer = client.await(
+        [&](const Envelope& m) { return isError(m, c.message.windowid()); });
+    ASSERT_TRUE(answer);
+    EXPECT_THAT(answer->command().command(), HasSubstr(c.error));
+  }
+  // Still connected, and nothing of the refused envelopes was applied.
+  client.send(positionRequest(firstWindow()));
+  const auto position =
+      client.await([](const Envelope& m) { return m.has_getpositioninfo(); });
+  ASSERT_TRUE(position);
+  EXPECT_EQ(position->getpositioninfo().width(), 400);
+}
+
+TEST_F(CommandEndToEndTest, BrokenClientsAreClosedAndOthersGoOn) {
+  RawClient bystander(socketPath());
+  const std::pair<const char*, std::string> broken[] = {
+      {"garbage", std::string("\x05\xff\xff\xff\xff\xff", 6)},
+      {"length over the limit", std::string("\xff\xff\xff\x7f", 4)},
+      {"envelope without its window id", std::string("\x02\x12\x00", 3)},
+  };
+  for (const auto& [name, bytes] : broken) {
+    SCOPED_TRACE(name);
+    RawClient client(socketPath());
+    client.sendBytes(bytes);
+    EXPECT_TRUE(client.closedByHost());
+  }
+  RawClient stalled(socketPath());
+  stalled.sendBytes(std::string("\x40\x0a", 2));  // half of a 64-byte frame
+  EXPECT_TRUE(stalled.closedByHost());
+
+  bystander.send(positionRequest(firstWindow()));
+  EXPECT_TRUE(bystander.await(
+      [](const Envelope& m) { return m.has_getpositioninfo(); }));
+  const std::string log = readFile(root_ + "/host.log");
+  EXPECT_THAT(log, HasSubstr("closing a command client"));
+  EXPECT_THAT(log, HasSubstr("half a frame stalled"));
+}
+
+TEST_F(CommandEndToEndTest, AClientThatNeverReadsIsClosedNotWaitedFor) {
+  RawClient sleeper(socketPath());  // never reads what it is sent
+  RawClient worker(socketPath());
+  // Each answer is about 1 MiB; the sleeper's backlog passes its bound.
+  Envelope big = request(firstWindow());
+  big.mutable_executejsinfo()->set_script("'x'.repeat(1 << 20)");
+  for (int i = 0; i < 24; ++i) {
+    worker.send(big);
+    ASSERT_TRUE(worker.await(
+        [](const Envelope& m) { return m.has_javascriptreturninfo(); }));
+  }
+  EXPECT_THAT(readFile(root_ + "/host.log"),
+              HasSubstr("closing a command client that does not read"));
+  EXPECT_TRUE(sleeper.closedByHost());
+}
+
+TEST_F(CommandEndToEndTest, ManyClientsAreEachAnsweredOnce) {
+  constexpr int kClients = 100;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<RawClient>(socketPath()));
+    ASSERT_TRUE(clients.back()->connected());
+  }
+  // Each client asks under an id of its own (an unknown window), so each
+  // answer names its asker; every client sees every answer exactly once.
+  for (int i = 0; i < kClients; ++i) {
+    clients[i]->send(positionRequest("asker-" + std::to_string(i)));
+  }
+  for (auto& client : clients) {
+    std::set<std::string> seen;
+    while (seen.size() < kClients) {
+      const auto answer = client->await([](const Envelope& m) {
+        return m.windowid().rfind("asker-", 0) == 0;
+      });
+      ASSERT_TRUE(answer);
+      EXPECT_TRUE(seen.insert(answer->windowid()).second)
+          << "answered twice: " << answer->windowid();
+    }
+  }
+}
+
+}  // namespace

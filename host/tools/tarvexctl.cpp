@@ -1,0 +1,420 @@
+// tarvexctl: commands the windows of a running TARVEXWindow from the shell,
+// through its command socket, as the product's components do.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "endpointregistry/endpoint.h"
+#include "event_text.h"
+#include "windowframing/framing.h"
+
+namespace {
+
+using Envelope = cefclient_messages::windowMessage;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kUsage[] =
+    "usage: tarvexctl [--session ID | --socket PATH] [--timeout SECONDS]\n"
+    "                 COMMAND [ARGUMENTS]\n"
+    "Commands the windows of a running TARVEXWindow.\n"
+    "\n"
+    "commands:\n"
+    "  open URL [--geometry X,Y,W,H] [--hidden] [--title T]\n"
+    "                          open a window; prints its id once its\n"
+    "                          page is committed\n"
+    "  list                    print the open windows' ids, one a line\n"
+    "  navigate ID URL         load URL; waits until it is committed\n"
+    "  eval ID SCRIPT          run SCRIPT in the page; prints its JSON result\n"
+    "  screenshot ID FILE      write a PNG of the page to FILE\n"
+    "  pdf ID FILE             print the page to the PDF file FILE\n"
+    "  move ID X,Y,W,H         move and resize; prints the new rectangle\n"
+    "  position ID             print the window's rectangle X,Y,W,H\n"
+    "  state ID STATE          normal, minimized, maximized, fullscreen,\n"
+    "                          hidden or shown\n"
+    "  close ID                close the window\n"
+    "  watch [--json]          print every event, one a line, until stopped\n"
+    "\n"
+    "The socket is found through the endpoint registry from --session or\n"
+    "TARVEX_SESSION_ID. Every wait ends after --timeout seconds (default 30).\n"
+    "Exit status: 0 done, 1 the host refused or failed, 2 bad usage,\n"
+    "3 no host reachable, 4 timed out.\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct Unreachable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct TimedOut : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct Refused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Options {
+  std::string session;
+  std::string socket;
+  int timeoutSeconds = 30;
+  std::vector<std::string> words;  // the command and its arguments
+};
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  if (const char* session = std::getenv("TARVEX_SESSION_ID")) {
+    options.session = session;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (word == "--help" || word == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else if (word == "--session" && hasValue && options.words.empty()) {
+      options.session = argv[++i];
+    } else if (word == "--socket" && hasValue && options.words.empty()) {
+      options.socket = argv[++i];
+    } else if (word == "--timeout" && hasValue && options.words.empty()) {
+      options.timeoutSeconds = std::atoi(argv[++i]);
+      if (options.timeoutSeconds <= 0) throw UsageError("bad --timeout");
+    } else {
+      options.words.push_back(word);
+    }
+  }
+  if (options.words.empty()) throw UsageError("no command given");
+  return options;
+}
+
+std::string socketPath(const Options& options) {
+  if (!options.socket.empty()) return options.socket;
+  if (options.session.empty()) {
+    throw Unreachable(
+        "no session: give --session, --socket or set "
+        "TARVEX_SESSION_ID");
+  }
+  const std::string published =
+      agent::vorn::endpointregistry::endpointDirectory() + "/" +
+      options.session + "/TarvexWindowCommandSocket";
+  std::ifstream in(published);
+  std::string path;
+  if (!std::getline(in, path) || path.empty()) {
+    throw Unreachable(
+        "no window host publishes a command socket for "
+        "session " +
+        options.session);
+  }
+  return path;
+}
+
+// A connection to the host's command socket.
+class Connection {
+ public:
+  Connection(const std::string& path, std::chrono::seconds timeout)
+      : timeout_(timeout) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+      throw Unreachable("socket path too long: " + path);
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address)) {
+      throw Unreachable("cannot connect to " + path + ": " +
+                        std::strerror(errno));
+    }
+  }
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void send(const Envelope& message) {
+    const std::string frame = windowframing::encodeFrame(message);
+    std::size_t written = 0;
+    while (written < frame.size()) {
+      const ssize_t n = ::send(fd_, frame.data() + written,
+                               frame.size() - written, MSG_NOSIGNAL);
+      if (n <= 0) throw Unreachable("the host closed the connection");
+      written += static_cast<std::size_t>(n);
+    }
+  }
+
+  // The next envelope from the host; nothing when `deadline` passes first.
+  std::optional<Envelope> next(Clock::time_point deadline) {
+    for (;;) {
+      if (auto message = decoder_.nextEnvelope()) return message;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd readable{fd_, POLLIN, 0};
+      if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[64 * 1024];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) throw Unreachable("the host closed the connection");
+      decoder_.feed(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Waits for the first envelope `answers` accepts; an error about
+  // `windowId` ends the wait with Refused.
+  Envelope await(const std::string& windowId,
+                 const std::function<bool(const Envelope&)>& answers) {
+    const auto deadline = Clock::now() + timeout_;
+    while (auto message = next(deadline)) {
+      if (message->windowid() == windowId && message->has_command() &&
+          message->command().command().rfind("error ", 0) == 0) {
+        throw Refused(message->command().command().substr(6));
+      }
+      if (answers(*message)) return *message;
+    }
+    throw TimedOut("no answer within " + std::to_string(timeout_.count()) +
+                   " s");
+  }
+
+ private:
+  int fd_ = -1;
+  std::chrono::seconds timeout_;
+  windowframing::FrameDecoder decoder_;
+};
+
+std::vector<int> parseRectangle(const std::string& text) {
+  std::vector<int> values;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) {
+    std::size_t used = 0;
+    try {
+      values.push_back(std::stoi(part, &used));
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used == 0 || used != part.size()) break;
+  }
+  if (values.size() != 4) {
+    throw UsageError("a rectangle is X,Y,W,H in whole numbers: " + text);
+  }
+  return values;
+}
+
+const std::string& argument(const Options& options, std::size_t index,
+                            const char* what) {
+  if (options.words.size() <= index) {
+    throw UsageError(options.words[0] + " needs " + what);
+  }
+  return options.words[index];
+}
+
+Envelope addressed(const std::string& id) {
+  Envelope message;
+  message.set_windowid(id);
+  return message;
+}
+
+template <class Rectangle>
+std::string rectangleText(const Rectangle& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + "," +
+         std::to_string(r.width()) + "," + std::to_string(r.height());
+}
+
+bool isFor(const Envelope& m, const std::string& id) {
+  return m.windowid() == id;
+}
+
+int openWindow(const Options& options, Connection& host) {
+  const std::string& url = argument(options, 1, "an address");
+  std::vector<int> rect{100, 100, 800, 600};
+  bool visible = true;
+  std::string title;
+  for (std::size_t i = 2; i < options.words.size(); ++i) {
+    const std::string& word = options.words[i];
+    if (word == "--hidden") {
+      visible = false;
+    } else if (word == "--geometry" && i + 1 < options.words.size()) {
+      rect = parseRectangle(options.words[++i]);
+    } else if (word == "--title" && i + 1 < options.words.size()) {
+      title = options.words[++i];
+    } else {
+      throw UsageError("open: unknown argument " + word);
+    }
+  }
+  const std::string token = "tarvexctl-" + std::to_string(::getpid());
+  Envelope request = addressed(token);
+  auto* info = request.mutable_newwindowinfo();
+  info->set_text1(url);
+  info->set_value1(rect[0]);
+  info->set_value2(rect[1]);
+  info->set_value3(rect[2]);
+  info->set_value4(rect[3]);
+  info->set_value5(0);
+  info->set_flag1(visible);
+  info->set_text2(title);
+  info->set_text3("");
+  info->set_flag2(false);
+  info->set_text4("");
+  info->set_text5("");
+  host.send(request);
+  const std::string id = host.await(token,
+                                    [&](const Envelope& m) {
+                                      return m.has_newwindowinfo() &&
+                                             m.newwindowinfo().text5() == token;
+                                    })
+                             .windowid();
+  // Ready for scripts once its first page is committed.
+  host.await(id, [&](const Envelope& m) {
+    return isFor(m, id) && m.has_updateurlinfo();
+  });
+  std::cout << id << "\n";
+  return 0;
+}
+
+int run(const Options& options, Connection& host) {
+  const std::string& command = options.words[0];
+  if (command == "open") return openWindow(options, host);
+  if (command == "list") {
+    Envelope request = addressed("*");
+    request.mutable_command()->set_command("list");
+    host.send(request);
+    const Envelope answer = host.await("*", [](const Envelope& m) {
+      return m.windowid() == "*" && m.has_command() &&
+             m.command().command().rfind("windows", 0) == 0;
+    });
+    std::stringstream ids(answer.command().command().substr(7));
+    for (std::string id; ids >> id;) std::cout << id << "\n";
+    return 0;
+  }
+  if (command == "watch") {
+    const bool json = options.words.size() > 1 && options.words[1] == "--json";
+    for (;;) {
+      const auto event = host.next(Clock::time_point::max());
+      if (!event) continue;
+      std::cout << (json ? tarvexctl::eventJson(*event)
+                         : tarvexctl::eventLine(*event))
+                << std::endl;
+    }
+  }
+
+  const std::string& id = argument(options, 1, "a window id");
+  Envelope request = addressed(id);
+  if (command == "navigate") {
+    request.mutable_url()->set_url(argument(options, 2, "an address"));
+    host.send(request);
+    host.await(id, [&](const Envelope& m) {
+      return isFor(m, id) && m.has_updateurlinfo();
+    });
+    return 0;
+  }
+  if (command == "eval") {
+    request.mutable_executejsinfo()->set_script(
+        argument(options, 2, "a script"));
+    host.send(request);
+    const auto answer =
+        host.await(id,
+                   [&](const Envelope& m) {
+                     return isFor(m, id) && m.has_javascriptreturninfo();
+                   })
+            .javascriptreturninfo();
+    (answer.flag() ? std::cout : std::cerr) << answer.result() << "\n";
+    return answer.flag() ? 0 : 1;
+  }
+  if (command == "screenshot") {
+    auto* shot = request.mutable_screenshotinfo();
+    shot->set_text(argument(options, 2, "a file"));
+    shot->set_value1(0);
+    shot->set_value2(0);
+    host.send(request);
+    host.await(id, [&](const Envelope& m) {
+      return isFor(m, id) && m.has_screenshotinfo();
+    });
+    return 0;
+  }
+  if (command == "pdf") {
+    request.mutable_printtopdfinfo()->set_text(argument(options, 2, "a file"));
+    host.send(request);
+    const bool written =
+        host.await(id,
+                   [&](const Envelope& m) {
+                     return isFor(m, id) && m.has_pdfeventinfo();
+                   })
+            .pdfeventinfo()
+            .flag();
+    return written ? 0 : 1;
+  }
+  if (command == "move" || command == "position" || command == "state") {
+    if (command == "move") {
+      const auto rect = parseRectangle(argument(options, 2, "X,Y,W,H"));
+      auto* position = request.mutable_position();
+      position->set_x(rect[0]);
+      position->set_y(rect[1]);
+      position->set_width(rect[2]);
+      position->set_height(rect[3]);
+      position->set_flag(false);
+      position->set_value64(0);
+    }
+    if (command == "state") {
+      request.mutable_windowstate()->set_state(argument(options, 2, "a state"));
+    }
+    // The rectangle requested with the change answers for it.
+    auto* get = request.mutable_getpositioninfo();
+    get->set_x(0);
+    get->set_y(0);
+    get->set_width(0);
+    get->set_height(0);
+    host.send(request);
+    const auto answer = host.await(id, [&](const Envelope& m) {
+      return isFor(m, id) && m.has_getpositioninfo();
+    });
+    if (command != "state") {
+      std::cout << rectangleText(answer.getpositioninfo()) << "\n";
+    }
+    return 0;
+  }
+  if (command == "close") {
+    request.mutable_command()->set_command("close");
+    host.send(request);
+    host.await(id, [&](const Envelope& m) {
+      return isFor(m, id) && m.has_command() &&
+             m.command().command() == "closed";
+    });
+    return 0;
+  }
+  throw UsageError("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options options = parseOptions(argc, argv);
+    Connection host(socketPath(options),
+                    std::chrono::seconds(options.timeoutSeconds));
+    return run(options, host);
+  } catch (const UsageError& error) {
+    std::cerr << "tarvexctl: " << error.what() << "\n\n" << kUsage;
+    return 2;
+  } catch (const Refused& error) {
+    std::cerr << "tarvexctl: refused: " << error.what() << "\n";
+    return 1;
+  } catch (const Unreachable& error) {
+    std::cerr << "tarvexctl: " << error.what() << "\n";
+    return 3;
+  } catch (const TimedOut& error) {
+    std::cerr << "tarvexctl: " << error.what() << "\n";
+    return 4;
+  } catch (const std::exception& error) {
+    std::cerr << "tarvexctl: " << error.what() << "\n";
+    return 1;
+  }
+}
