@@ -93,6 +93,29 @@ fi
 echo "page rendered in the window titled \"$page_title\";" \
   "screenshot saved to $screenshot"
 
+echo
+echo "--- driving the host with tarvexctl, as a product component would"
+ctl=$build/host/tarvexctl
+"$ctl" watch >"$work/events.txt" 2>&1 &
+watch_pid=$!
+second=$("$ctl" open "$url" --geometry 420,300,360,240 --title "Second panel")
+echo "opened a second window: $second"
+echo "windows: $("$ctl" list | tr '\n' ' ')"
+echo "its title, by script: $("$ctl" eval "$second" "document.title")"
+"$ctl" eval "$second" \
+  "document.getElementById('status').textContent = 'set by tarvexctl'" \
+  >/dev/null
+"$ctl" screenshot "$second" "$PWD/$build/tarvexwindow-second.png"
+echo "its screenshot: $build/tarvexwindow-second.png"
+echo "moved to: $("$ctl" move "$second" 400,280,400,260)"
+"$ctl" close "$second"
+echo "closed $second; windows now: $("$ctl" list | tr '\n' ' ')"
+kill "$watch_pid" 2>/dev/null || true
+wait "$watch_pid" 2>/dev/null || true
+echo "events the watcher saw:"
+sed 's/^/  /' "$work/events.txt"
+echo
+
 echo "sending SIGTERM to process group $group"
 kill -TERM -- "-$group"
 exit_code=0
