@@ -349,4 +349,79 @@ TEST_F(CommandEndToEndTest, ManyClientsAreEachAnsweredOnce) {
   }
 }
 
+TEST_F(CommandEndToEndTest, PageTalksToTheProductThroughWindowTarvex) {
+  const std::string watchOutput = root_ + "/watch.txt";
+  const pid_t watcher =
+      spawn({TARVEXCTL_PATH, "watch"}, environment_, watchOutput);
+  RawClient page(socketPath());
+  const std::string id = firstWindow();
+  // The first page may still be loading: wait until its document is there.
+  Envelope title = request(id);
+  title.mutable_executejsinfo()->set_script("document.title");
+  bool loaded = false;
+  for (int attempt = 0; attempt < 600 && !loaded; ++attempt) {
+    page.send(title);
+    const auto answer = page.await(
+        [](const Envelope& m) { return m.has_javascriptreturninfo(); });
+    ASSERT_TRUE(answer);
+    loaded = answer->javascriptreturninfo().result() ==
+             "\"" + std::string(kPageTitle) + "\"";
+    if (!loaded) std::this_thread::sleep_for(kPollInterval);
+  }
+  ASSERT_TRUE(loaded);
+
+  Envelope ask = request(id);
+  ask.mutable_executejsinfo()->set_script(
+      "window.tarvex.postMessage('ping ' + 1).then("
+      "  answer => { window.answer = answer; },"
+      "  failure => { window.answer = 'failed: ' + failure; }); 'asked'");
+  page.send(ask);
+  const auto message = page.await([&](const Envelope& m) {
+    return m.windowid() == id && m.has_command() &&
+           m.command().command().rfind("message ", 0) == 0;
+  });
+  ASSERT_TRUE(message);
+  std::istringstream words(message->command().command());
+  std::string word, requestId, text;
+  words >> word >> requestId;
+  std::getline(words >> std::ws, text);
+  EXPECT_EQ(text, "ping 1");
+
+  const CtlRun replied = tarvexctl({"reply", id, requestId, "pong, with care"});
+  EXPECT_EQ(replied.status, 0) << replied.output;
+  Envelope read = request(id);
+  read.mutable_executejsinfo()->set_script("'answer: ' + window.answer");
+  page.send(read);
+  // Answers to the earlier script may still be on their way: skip them.
+  const auto answer = page.await([](const Envelope& m) {
+    return m.has_javascriptreturninfo() &&
+           m.javascriptreturninfo().result().rfind("\"answer: ", 0) == 0;
+  });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->javascriptreturninfo().result(),
+            "\"answer: pong, with care\"");
+
+  // Only the first answer counts; a second, or one to nothing, is refused.
+  const CtlRun again = tarvexctl({"reply", id, requestId, "late"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_THAT(again.output, HasSubstr("no message waits"));
+
+  // Nothing but postMessage is there, and it cannot be replaced.
+  Envelope probe = request(id);
+  probe.mutable_executejsinfo()->set_script(
+      "window.tarvex = null; 'keys: ' + Object.keys(window.tarvex)");
+  page.send(probe);
+  const auto keys = page.await([](const Envelope& m) {
+    return m.has_javascriptreturninfo() &&
+           m.javascriptreturninfo().result().rfind("\"keys: ", 0) == 0;
+  });
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->javascriptreturninfo().result(), "\"keys: postMessage\"");
+
+  ::kill(watcher, SIGTERM);
+  waitForExit(watcher);
+  EXPECT_THAT(readFile(watchOutput), HasSubstr("setCommand command=\"message " +
+                                               requestId + " ping 1\""));
+}
+
 }  // namespace

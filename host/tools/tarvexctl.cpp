@@ -47,6 +47,9 @@ constexpr char kUsage[] =
     "                          hidden or shown\n"
     "  close ID                close the window\n"
     "  watch [--json]          print every event, one a line, until stopped\n"
+    "  reply ID REQUEST TEXT   answer the page's window.tarvex.postMessage\n"
+    "                          request REQUEST (shown by watch as\n"
+    "                          \"message REQUEST <text>\") with TEXT\n"
     "\n"
     "The socket is found through the endpoint registry from --session or\n"
     "TARVEX_SESSION_ID. Every wait ends after --timeout seconds (default 30).\n"
@@ -379,6 +382,17 @@ int run(const Options& options, Connection& host) {
     if (command != "state") {
       std::cout << rectangleText(answer.getpositioninfo()) << "\n";
     }
+    return 0;
+  }
+  if (command == "reply") {
+    const std::string& requestId = argument(options, 2, "a request id");
+    request.mutable_command()->set_command("reply " + requestId + " " +
+                                           argument(options, 3, "a text"));
+    host.send(request);
+    host.await(id, [&](const Envelope& m) {
+      return isFor(m, id) && m.has_command() &&
+             m.command().command() == "replied " + requestId;
+    });
     return 0;
   }
   if (command == "close") {

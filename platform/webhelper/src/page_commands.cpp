@@ -183,6 +183,8 @@ void WebPage::runCommand(const std::string& command) {
     webkit_web_view_go_forward(view_);
   } else if (command == "focus") {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
+  } else if (command.rfind("reply ", 0) == 0) {
+    answerBridgeMessage(command.substr(6));
   } else if (command != "close") {  // close is the page table's
     send_(errorEnvelope(windowId_, "unknown command: " + command));
   }

@@ -35,7 +35,11 @@ WebPage::WebPage(std::string windowId,
     : windowId_(std::move(windowId)), send_(std::move(send)) {
   plug_ = gtk_plug_new(
       static_cast<Window>(static_cast<std::uint32_t>(info.value5())));
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  installBridge(content);
+  view_ =
+      WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings,
@@ -56,6 +60,9 @@ WebPage::WebPage(std::string windowId,
 }
 
 WebPage::~WebPage() {
+  while (!pendingMessages_.empty()) {
+    settle(pendingMessages_.begin()->first, nullptr);
+  }
   if (!plug_) return;
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(plug_, this);

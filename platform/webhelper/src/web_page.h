@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "cefclient_messages.pb.h"
@@ -65,6 +66,20 @@ class WebPage {
                                  WebKitPolicyDecisionType, void* self);
   static void onPlugDestroyed(GtkWidget*, void* self);
 
+  // The page's bridge to the product (window.tarvex, see page_bridge.cpp).
+  void installBridge(WebKitUserContentManager* content);
+  static gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* text,
+                                  WebKitScriptMessageReply* reply, void* self);
+  void answerBridgeMessage(const std::string& arguments);
+  static gboolean onBridgeTimeout(void* request);
+  void settle(unsigned id, const std::string* answer);
+
+  struct PendingMessage {
+    WebKitScriptMessageReply* reply;  // referenced until settled
+    JSCContext* context;              // referenced until settled
+    unsigned timer;
+  };
+
   std::string windowId_;
   SendToHost send_;
   GtkWidget* plug_ = nullptr;      // null once destroyed
@@ -72,6 +87,8 @@ class WebPage {
   bool allowNavigation_ = true;
   bool hostLoadPending_ = false;  // the next load is the host's own
   std::deque<std::chrono::steady_clock::time_point> reloadsAfterCrash_;
+  unsigned nextMessageId_ = 1;
+  std::map<unsigned, PendingMessage> pendingMessages_;  // by request id
 };
 
 }  // namespace webhelper
