@@ -158,6 +158,26 @@ class CommandEndToEndTest : public ::testing::Test {
             readFile(output)};
   }
 
+  // Whether window `id` shows the test page, waiting while it loads.
+  bool pageLoaded(RawClient& client, const std::string& id) {
+    Envelope title = request(id);
+    title.mutable_executejsinfo()->set_script("'title: ' + document.title");
+    const std::string loaded = "\"title: " + std::string(kPageTitle) + "\"";
+    const auto deadline = Clock::now() + kDeadline;
+    while (Clock::now() < deadline) {
+      client.send(title);
+      const auto answer = client.await([](const Envelope& m) {
+        return m.has_javascriptreturninfo() &&
+               m.javascriptreturninfo().result().rfind("\"title: ", 0) == 0;
+      });
+      if (answer && answer->javascriptreturninfo().result() == loaded) {
+        return true;
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return false;
+  }
+
   std::string firstWindow() const {
     return "window-" + std::to_string(host_) + "-1";
   }
@@ -355,20 +375,7 @@ TEST_F(CommandEndToEndTest, PageTalksToTheProductThroughWindowTarvex) {
       spawn({TARVEXCTL_PATH, "watch"}, environment_, watchOutput);
   RawClient page(socketPath());
   const std::string id = firstWindow();
-  // The first page may still be loading: wait until its document is there.
-  Envelope title = request(id);
-  title.mutable_executejsinfo()->set_script("document.title");
-  bool loaded = false;
-  for (int attempt = 0; attempt < 600 && !loaded; ++attempt) {
-    page.send(title);
-    const auto answer = page.await(
-        [](const Envelope& m) { return m.has_javascriptreturninfo(); });
-    ASSERT_TRUE(answer);
-    loaded = answer->javascriptreturninfo().result() ==
-             "\"" + std::string(kPageTitle) + "\"";
-    if (!loaded) std::this_thread::sleep_for(kPollInterval);
-  }
-  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(pageLoaded(page, id));
 
   Envelope ask = request(id);
   ask.mutable_executejsinfo()->set_script(
@@ -422,6 +429,41 @@ TEST_F(CommandEndToEndTest, PageTalksToTheProductThroughWindowTarvex) {
   waitForExit(watcher);
   EXPECT_THAT(readFile(watchOutput), HasSubstr("setCommand command=\"message " +
                                                requestId + " ping 1\""));
+}
+
+TEST_F(CommandEndToEndTest, DownloadsGoToTheFolderSetAndAreReported) {
+  RawClient client(socketPath());
+  const std::string id = firstWindow();
+  ASSERT_TRUE(pageLoaded(client, id));
+  Envelope download = request(id);
+  download.mutable_executejsinfo()->set_script(
+      "(() => { const a = document.createElement('a');"
+      "a.href = 'data:text/plain,hello%20download'; a.download = 'hello.txt';"
+      "document.body.appendChild(a); a.click(); })(); 'clicked'");
+
+  // No folder yet: refused.
+  client.send(download);
+  EXPECT_TRUE(client.await([&](const Envelope& m) {
+    return isError(m, id) && m.command().command().find("no download folder") !=
+                                 std::string::npos;
+  }));
+
+  const std::string folder = root_ + "/downloads";
+  fs::create_directory(folder);
+  Envelope setFolder = request(id);
+  setFolder.mutable_downloaddir()->set_directory(folder);
+  client.send(setFolder);
+  client.send(download);
+  const auto finished =
+      client.await([](const Envelope& m) { return m.has_download(); });
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->download().text2(), folder + "/hello.txt");
+  EXPECT_EQ(readFile(folder + "/hello.txt"), "hello download");
+
+  Envelope badFolder = request(id);
+  badFolder.mutable_downloaddir()->set_directory("relative/folder");
+  client.send(badFolder);
+  EXPECT_TRUE(client.await([&](const Envelope& m) { return isError(m, id); }));
 }
 
 }  // namespace

@@ -126,6 +126,9 @@ void WebPage::apply(const Envelope& message) {
   }
   if (message.has_screenshotinfo()) takeScreenshot(message.screenshotinfo());
   if (message.has_printtopdfinfo()) printToPdf(message.printtopdfinfo().text());
+  if (message.has_downloaddir()) {
+    setDownloadFolder(message.downloaddir().directory());
+  }
   if (message.has_command()) runCommand(message.command().command());
 }
 

@@ -22,6 +22,11 @@ int terminationStatus(WebKitWebProcessTerminationReason reason) {
 
 }  // namespace
 
+std::map<WebKitWebView*, WebPage*>& livePages() {
+  static std::map<WebKitWebView*, WebPage*> pages;
+  return pages;
+}
+
 Envelope errorEnvelope(const std::string& windowId, const std::string& text) {
   Envelope message;
   message.set_windowid(windowId);
@@ -40,6 +45,8 @@ WebPage::WebPage(std::string windowId,
   view_ =
       WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
   g_object_unref(content);  // the view holds it
+  watchDownloads(webkit_web_view_get_context(view_));
+  livePages()[view_] = this;
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings,
@@ -60,6 +67,8 @@ WebPage::WebPage(std::string windowId,
 }
 
 WebPage::~WebPage() {
+  std::erase_if(livePages(),
+                [this](const auto& entry) { return entry.second == this; });
   while (!pendingMessages_.empty()) {
     settle(pendingMessages_.begin()->first, nullptr);
   }
@@ -171,6 +180,7 @@ gboolean WebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 void WebPage::onPlugDestroyed(GtkWidget*, void* self) {
   auto* page = static_cast<WebPage*>(self);
+  livePages().erase(page->view_);
   page->plug_ = nullptr;
   page->view_ = nullptr;
 }

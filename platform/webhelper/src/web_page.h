@@ -27,6 +27,11 @@ using SendToHost = std::function<void(const Envelope&)>;
 // An envelope for `windowId` carrying an error text for the host.
 Envelope errorEnvelope(const std::string& windowId, const std::string& text);
 
+class WebPage;
+
+// The pages whose views are alive, by view (main thread only).
+std::map<WebKitWebView*, WebPage*>& livePages();
+
 class WebPage {
  public:
   // Opens the page described by `info` (see docs/window-protocol.md) in the
@@ -66,6 +71,17 @@ class WebPage {
                                  WebKitPolicyDecisionType, void* self);
   static void onPlugDestroyed(GtkWidget*, void* self);
 
+  // Downloads (page_downloads.cpp): where this page's go, if anywhere.
+  void setDownloadFolder(const std::string& folder);
+  static void watchDownloads(WebKitWebContext* context);
+  static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download,
+                                void*);
+  static gboolean onDecideDestination(WebKitDownload* download,
+                                      const char* suggestedName, void*);
+  static void onDownloadFinished(WebKitDownload* download, void*);
+  static void onDownloadFailed(WebKitDownload* download, GError* error, void*);
+  static WebPage* pageOf(WebKitDownload* download);
+
   // The page's bridge to the product (window.tarvex, see page_bridge.cpp).
   void installBridge(WebKitUserContentManager* content);
   static gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* text,
@@ -87,6 +103,7 @@ class WebPage {
   bool allowNavigation_ = true;
   bool hostLoadPending_ = false;  // the next load is the host's own
   std::deque<std::chrono::steady_clock::time_point> reloadsAfterCrash_;
+  std::string downloadFolder_;  // empty: downloads are refused
   unsigned nextMessageId_ = 1;
   std::map<unsigned, PendingMessage> pendingMessages_;  // by request id
 };
