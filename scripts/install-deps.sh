@@ -18,6 +18,8 @@ packages=(
   libbenchmark-dev
   xvfb xauth x11-utils imagemagick
   binutils procps
+  # The certificate test serves its page over HTTPS with a throwaway key.
+  openssl
   # Peers measured by the benchmarks only.
   qtbase5-dev libsigc++-2.0-dev valgrind util-linux python3
 )

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -159,11 +160,12 @@ class CommandEndToEndTest : public ::testing::Test {
   }
 
   // Whether window `id` shows the test page, waiting while it loads.
-  bool pageLoaded(RawClient& client, const std::string& id) {
+  bool pageLoaded(RawClient& client, const std::string& id,
+                  std::chrono::seconds timeout = kDeadline) {
     Envelope title = request(id);
     title.mutable_executejsinfo()->set_script("'title: ' + document.title");
     const std::string loaded = "\"title: " + std::string(kPageTitle) + "\"";
-    const auto deadline = Clock::now() + kDeadline;
+    const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
       client.send(title);
       const auto answer = client.await([](const Envelope& m) {
@@ -464,6 +466,90 @@ TEST_F(CommandEndToEndTest, DownloadsGoToTheFolderSetAndAreReported) {
   badFolder.mutable_downloaddir()->set_directory("relative/folder");
   client.send(badFolder);
   EXPECT_TRUE(client.await([&](const Envelope& m) { return isError(m, id); }));
+}
+
+// A local HTTPS server of the test page with a certificate nobody trusts.
+class UntrustedHttpsServer {
+ public:
+  explicit UntrustedHttpsServer(const std::string& folder) {
+    const std::string key = folder + "/key.pem", cert = folder + "/cert.pem";
+    const pid_t openssl = spawn(
+        {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+         "-subj", "/CN=127.0.0.1", "-days", "1", "-keyout", key, "-out", cert},
+        {}, folder + "/openssl.txt");
+    waitForExit(openssl);
+    std::ofstream(folder + "/serve.py")
+        << "import functools, http.server, ssl, sys\n"
+           "handler = functools.partial(http.server.SimpleHTTPRequestHandler,"
+           " directory=sys.argv[1])\n"
+           "server = http.server.HTTPServer(('127.0.0.1', 0), handler)\n"
+           "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+           "context.load_cert_chain(sys.argv[2], sys.argv[3])\n"
+           "server.socket = context.wrap_socket(server.socket,"
+           " server_side=True)\n"
+           "open(sys.argv[4], 'w').write(str(server.server_port))\n"
+           "server.serve_forever()\n";
+    const std::string portFile = folder + "/port";
+    pid_ = spawn(
+        {"/usr/bin/python3", folder + "/serve.py", folder, cert, key, portFile},
+        {}, folder + "/https.txt");
+    const auto deadline = Clock::now() + kDeadline;
+    while (readFile(portFile).empty() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    port_ = readFile(portFile);
+  }
+  ~UntrustedHttpsServer() {
+    ::kill(pid_, SIGKILL);
+    waitForExit(pid_);
+  }
+  std::string address(const std::string& path) const {
+    return "https://127.0.0.1:" + port_ + "/" + path;
+  }
+  bool running() const { return !port_.empty(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string port_;
+};
+
+TEST_F(CommandEndToEndTest, UntrustedCertificateIsAskedForAndTheAnswerDecides) {
+  UntrustedHttpsServer server(root_);
+  ASSERT_TRUE(server.running()) << readFile(root_ + "/https.txt");
+  RawClient client(socketPath());
+  const std::string id = firstWindow();
+  ASSERT_TRUE(pageLoaded(client, id));
+
+  const auto ask = [&] {
+    Envelope navigate = request(id);
+    navigate.mutable_url()->set_url(server.address("page.html"));
+    client.send(navigate);
+    const auto question = client.await(
+        [](const Envelope& m) { return m.has_allowcertificateinfo(); });
+    EXPECT_TRUE(question);
+    std::istringstream words(question ? question->allowcertificateinfo().text()
+                                      : "");
+    std::string word, number, flags, address;
+    words >> word >> number >> flags >> address;
+    EXPECT_EQ(word, "request");
+    EXPECT_EQ(address, server.address("page.html"));
+    return number;
+  };
+  const auto answer = [&](const std::string& text) {
+    Envelope decision = request(id);
+    decision.mutable_allowcertificateinfo()->set_text(text);
+    client.send(decision);
+  };
+
+  answer("refuse " + ask());
+  EXPECT_FALSE(pageLoaded(client, id, std::chrono::seconds(2)));
+  answer("allow " + ask());
+  EXPECT_TRUE(pageLoaded(client, id));
+  answer("allow 999");  // nothing waits for it
+  EXPECT_TRUE(client.await([&](const Envelope& m) {
+    return isError(m, id) &&
+           m.command().command().find("no certificate") != std::string::npos;
+  }));
 }
 
 }  // namespace

@@ -126,6 +126,13 @@ void WebPage::apply(const Envelope& message) {
   }
   if (message.has_screenshotinfo()) takeScreenshot(message.screenshotinfo());
   if (message.has_printtopdfinfo()) printToPdf(message.printtopdfinfo().text());
+  if (message.has_allowcertificateinfo()) {
+    decideCertificate(message.allowcertificateinfo().text());
+  }
+  if (message.has_proxyauthinfo()) {
+    decideProxyLogin(message.proxyauthinfo().text1(),
+                     message.proxyauthinfo().text2());
+  }
   if (message.has_downloaddir()) {
     setDownloadFolder(message.downloaddir().directory());
   }

@@ -59,6 +59,9 @@ WebPage::WebPage(std::string windowId,
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&onWebProcessTerminated), this);
   g_signal_connect(view_, "create", G_CALLBACK(&onCreate), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors",
+                   G_CALLBACK(&onTlsErrors), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(&onAuthenticate), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&onDecidePolicy), this);
   g_signal_connect(plug_, "destroy", G_CALLBACK(&onPlugDestroyed), this);
 
@@ -69,6 +72,9 @@ WebPage::WebPage(std::string windowId,
 WebPage::~WebPage() {
   std::erase_if(livePages(),
                 [this](const auto& entry) { return entry.second == this; });
+  while (!pendingDecisions_.empty()) {
+    endDecision(pendingDecisions_.begin()->first);
+  }
   while (!pendingMessages_.empty()) {
     settle(pendingMessages_.begin()->first, nullptr);
   }

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "cefclient_messages.pb.h"
@@ -82,6 +83,30 @@ class WebPage {
   static void onDownloadFailed(WebKitDownload* download, GError* error, void*);
   static WebPage* pageOf(WebKitDownload* download);
 
+  // Decisions the product's clients make for the page (page_decisions.cpp):
+  // a certificate the engine does not trust, and a proxy's login.
+  static gboolean onTlsErrors(WebKitWebView*, const char* uri,
+                              GTlsCertificate* certificate,
+                              GTlsCertificateFlags errors, void* self);
+  static gboolean onAuthenticate(WebKitWebView*,
+                                 WebKitAuthenticationRequest* request,
+                                 void* self);
+  void decideCertificate(const std::string& answer);
+  void decideProxyLogin(const std::string& first, const std::string& password);
+  static gboolean onDecisionTimeout(void* request);
+  void endDecision(unsigned id);
+
+  struct PendingCertificate {
+    std::string uri;
+    std::string host;
+    GTlsCertificate* certificate;  // referenced until decided
+  };
+  struct PendingDecision {
+    unsigned timer = 0;
+    std::optional<PendingCertificate> certificate;
+    WebKitAuthenticationRequest* login = nullptr;  // referenced until decided
+  };
+
   // The page's bridge to the product (window.tarvex, see page_bridge.cpp).
   void installBridge(WebKitUserContentManager* content);
   static gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* text,
@@ -104,6 +129,8 @@ class WebPage {
   bool hostLoadPending_ = false;  // the next load is the host's own
   std::deque<std::chrono::steady_clock::time_point> reloadsAfterCrash_;
   std::string downloadFolder_;  // empty: downloads are refused
+  unsigned nextDecisionId_ = 1;
+  std::map<unsigned, PendingDecision> pendingDecisions_;  // by request id
   unsigned nextMessageId_ = 1;
   std::map<unsigned, PendingMessage> pendingMessages_;  // by request id
 };
