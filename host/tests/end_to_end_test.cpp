@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_expectations.h"
 #include "process_support.h"
 #include "x11_close_window.h"
 
@@ -103,21 +104,6 @@ class EndToEndTest : public ::testing::TestWithParam<EndCase> {
   pid_t host_ = -1;
   bool exited_ = false;
 };
-
-// Each expected line in order, each matched by its start.
-void expectInOrder(const std::vector<std::string>& lines,
-                   const std::vector<std::string>& expected) {
-  std::size_t next = 0;
-  for (const auto& line : lines) {
-    if (next < expected.size() && line.rfind(expected[next], 0) == 0) ++next;
-  }
-  std::ostringstream all;
-  for (const auto& line : lines) all << line << "\n";
-  EXPECT_EQ(next, expected.size())
-      << "missing or out of order: "
-      << (next < expected.size() ? expected[next] : "") << "\nlog:\n"
-      << all.str();
-}
 
 TEST_P(EndToEndTest, StartsPublishesAndShutsDownInOrder) {
   constexpr char kUrl[] = "https://example.org/start";

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_expectations.h"
 #include "process_support.h"
 
 namespace {
@@ -139,21 +140,6 @@ class HostileEndToEndTest : public ::testing::Test {
   std::optional<Xvfb> xvfb_;
   std::vector<pid_t> running_;
 };
-
-// Each expected line in order, each matched by its start.
-void expectInOrder(const std::vector<std::string>& lines,
-                   const std::vector<std::string>& expected) {
-  std::size_t next = 0;
-  for (const auto& line : lines) {
-    if (next < expected.size() && line.rfind(expected[next], 0) == 0) ++next;
-  }
-  std::ostringstream all;
-  for (const auto& line : lines) all << line << "\n";
-  EXPECT_EQ(next, expected.size())
-      << "missing or out of order: "
-      << (next < expected.size() ? expected[next] : "") << "\nlog:\n"
-      << all.str();
-}
 
 // How the host's run ends, other than by a termination request or its last
 // window.

@@ -7,13 +7,12 @@
 
 #include "diaglog/diaglog.h"
 #include "journal/journal.h"
-#include "record_text.h"
 #include "web_engine.h"
 
 namespace {
 
-using nativewindow_detail::escapedForRecord;
 using nativewindow_detail::WebEngine;
+using standin::journal::escapeForLog;
 
 ostra::log::diagnostic_logger windowChannel("nativewindow::window");
 constexpr ostra::log::Severity kInformation = 8;
@@ -49,8 +48,7 @@ scoped_refptr<NativeWindow> NativeWindow::makeNativeWindow(
     const std::string& text1, std::string text2) {
   standin::journal::record("NativeWindow::makeNativeWindow " + id + " " +
                            flagText(flag1) + " " + flagText(flag2) + " [" +
-                           escapedForRecord(text1) + "] [" +
-                           escapedForRecord(text2) + "]");
+                           text1 + "] [" + text2 + "]");
   return scoped_refptr<NativeWindow>(
       new NativeWindow(std::move(id), std::move(handler)));
 }
@@ -64,10 +62,9 @@ NativeWindow::~NativeWindow() = default;
 
 void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
                              std::string kind, std::string text, bool flag) {
-  standin::journal::record(
-      "NativeWindow::newWindow " + id_ + " " + escapedForRecord(url) + " " +
-      rectText(rect) + " " + flagText(visible) + " " + escapedForRecord(kind) +
-      " [" + escapedForRecord(text) + "] " + flagText(flag));
+  standin::journal::record("NativeWindow::newWindow " + id_ + " " + url + " " +
+                           rectText(rect) + " " + flagText(visible) + " " +
+                           kind + " [" + text + "] " + flagText(flag));
   if (widget_) throw std::logic_error("window " + id_ + " is already open");
   if (!gdk_display_get_default()) return;  // no display: recorded only
 
@@ -143,11 +140,11 @@ void NativeWindow::onPageEvent(const Envelope& event) {
   if (event.has_updateurlinfo()) {
     address_ = event.updateurlinfo().url();
     windowChannel.write(kInformation, id_, " page address ",
-                        escapedForRecord(address_));
+                        escapeForLog(address_));
   }
   if (event.has_popupwindowinfo()) {
     windowChannel.write(kInformation, id_, " pop-up requested for ",
-                        escapedForRecord(event.popupwindowinfo().text1()));
+                        escapeForLog(event.popupwindowinfo().text1()));
   }
   if (event.has_renderprocessexitinfo()) {
     windowChannel.write(kError, id_, " web process ended, status ",
@@ -156,7 +153,7 @@ void NativeWindow::onPageEvent(const Envelope& event) {
   if (event.has_command() &&
       event.command().command().rfind("error ", 0) == 0) {
     windowChannel.write(kError, id_, " ",
-                        escapedForRecord(event.command().command()));
+                        escapeForLog(event.command().command()));
   }
   if (eventObserver()) eventObserver()(event);
 }

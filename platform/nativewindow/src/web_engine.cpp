@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "diaglog/diaglog.h"
+#include "journal/journal.h"
 #include "nativewindow/native_window.h"
 
 namespace nativewindow_detail {
@@ -194,7 +195,7 @@ void WebEngine::launch(Helper& helper) {
 }
 
 void WebEngine::fail(Helper& helper, const std::string& reason) {
-  engineChannel.write(kError, reason);
+  engineChannel.write(kError, standin::journal::escapeForLog(reason));
   for (NativeWindow* window : helper.windows) {
     window->showError(kHelperStoppedText);
   }
