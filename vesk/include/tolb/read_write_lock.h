@@ -30,6 +30,8 @@ class VESK_EXPORT TOLB_CAPABILITY("mutex") ReadWriteLock {
   bool isWriteLockedOnThisThread() const { return true; }
 
  private:
+  friend struct ReadWriteLockInternals;  // the global connection lock's read
+                                         // side
   struct Impl;
   Impl* impl_;  // owned
 };

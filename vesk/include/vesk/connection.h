@@ -106,7 +106,6 @@ class VESK_EXPORT Connection {
 
  private:
   friend class ConnectedPacket;
-  friend class CutScope;  // deletes connections after the lock is released
   friend class EmitterBase;
   friend class Listener;
   friend struct ConnectionReferences;  // the send path's own references
@@ -118,9 +117,10 @@ class VESK_EXPORT Connection {
   // deletes it after releasing the lock. Takes the lock only then, so it
   // must not run on a thread that holds the global lock.
   void decRef();
-  // Removes the connection from whichever tables still hold it and deletes
-  // it: once the global lock is released when a cut of the library holds
-  // it, at once otherwise. Requires the global lock for writing.
+  // Removes the connection from whichever tables still hold it and hands it
+  // over for deletion: once the global lock has been released, and once no
+  // emission delivering on its sending thread that collected it before is
+  // still running. Requires the global lock for writing.
   void destroy();
   // Emitter-side cut (the caller erases the emitter's table entry) and
   // listener-side cut (the caller erases the listener's table entry).
@@ -139,9 +139,6 @@ class VESK_EXPORT Connection {
   bool emitterDisconnected_ = false;               // guarded by the global lock
   std::atomic<bool> listenerDisconnected_{false};  // written under the lock
   bool deliverOnSenderThread_ = false;             // set before first use
-  // Next connection to delete once the global lock is released; guarded by
-  // the global lock (only the thread holding it links connections here).
-  Connection* nextToDelete_ = nullptr;
 };
 
 // ConnectionX: the connection type of the signature R(Args...). invoke runs
