@@ -56,6 +56,7 @@ void ReadWriteLock::readLock() {
   }
   if (VESK::detail::tryReadFast()) return;
   sharedAcquire(impl_->lock);
+  ++VESK::detail::slowReadHolds;
   // A writer is done with the marks while this hold lasts.
   VESK::detail::registerThisThread();
 }
@@ -67,6 +68,7 @@ void ReadWriteLock::unlockRead() {
       VESK::detail::endReadFast(*mark);
       return;
     }
+    if (VESK::detail::slowReadHolds != 0) --VESK::detail::slowReadHolds;
   }
   pthread_rwlock_unlock(&impl_->lock);
 }
@@ -74,8 +76,9 @@ void ReadWriteLock::unlockRead() {
 void ReadWriteLock::writeLock() {
   if (impl_->readerMarks) {
     VESK::detail::ReaderMark* mark = VESK::detail::threadMark;
-    if (mark && mark->reading.load(std::memory_order_relaxed) != 0) {
-      // Waiting for this thread's own mark would never end.
+    if (VESK::detail::slowReadHolds != 0 ||
+        (mark && mark->reading.load(std::memory_order_relaxed) != 0)) {
+      // Waiting for this thread's own read hold would never end.
       throw std::system_error(EDEADLK, std::generic_category(),
                               "ReadWriteLock::writeLock");
     }

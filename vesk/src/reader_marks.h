@@ -64,6 +64,10 @@ inline ReaderMarks& readerMarks() noexcept { return theReaderMarks; }
 // once the thread is ending).
 inline constinit thread_local ReaderMark* threadMark = nullptr;
 
+// Read holds this thread took on the slow path (the POSIX lock's shared
+// side); a write hold asked for meanwhile is refused, as with a fast one.
+inline constinit thread_local unsigned slowReadHolds = 0;
+
 // Slow parts, in reader_marks.cpp.
 void registerThisThread();          // requires a read hold of the POSIX lock
 void beginWrite();                  // requires the POSIX write hold
