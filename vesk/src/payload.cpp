@@ -1,18 +1,22 @@
 #include "vesk/payload.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "instrumentation.h"
 
 namespace VESK {
 
-Payload::~Payload() { delete gate_; }
+struct Payload::Sync {
+  explicit Sync(int deliveries) : pendingDeliveries(deliveries) {}
+  TOLB::Gate gate{0};
+  TOLB::AtomicCounter pendingDeliveries;
+};
+
+Payload::~Payload() { delete sync_; }
 
 void Payload::setSynchronous(int n) {
-  TOLB::Gate* previous = gate_;
-  gate_ = new TOLB::Gate(0);
-  delete previous;
-  pendingDeliveries_ = n;
+  delete std::exchange(sync_, new Sync(n));
 }
 
 void Payload::deliver(Connection* connection) {
@@ -26,7 +30,7 @@ void Payload::deliver(Connection* connection) {
     } catch (...) {
     }
   }
-  if (gate_ && --pendingDeliveries_ == 0) gate_->open();
+  if (sync_ && --sync_->pendingDeliveries == 0) sync_->gate.open();
 }
 
 void Payload::wait() {
@@ -40,10 +44,10 @@ bool Payload::wait(unsigned long milliseconds) {
 }
 
 TOLB::Gate& Payload::requireGate() const {
-  if (!gate_) {
+  if (!sync_) {
     throw std::logic_error("VESK::Payload::wait: payload is not synchronous");
   }
-  return *gate_;
+  return sync_->gate;
 }
 
 }  // namespace VESK
