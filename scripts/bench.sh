@@ -80,7 +80,23 @@ collected() {
   printf '\n}\n'
 } >"$instructions"
 
+# The build and the peers, so that a reader can repeat the run.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
+environment=(
+  "Kernel: $(uname -sr)"
+  "Compiler: $($(cache_value CMAKE_CXX_COMPILER) --version | head -n1)"
+  "Flags: build type $(cache_value CMAKE_BUILD_TYPE), CMAKE_CXX_FLAGS '$(cache_value CMAKE_CXX_FLAGS)', release flags '$(cache_value CMAKE_CXX_FLAGS_RELEASE)'"
+  "Qt 5: $(pkg-config --modversion Qt5Core 2>/dev/null || echo unknown) (GLib $(pkg-config --modversion glib-2.0 2>/dev/null || echo unknown))"
+  "Boost.Signals2: Boost $(package_version libboost-dev)"
+  "libsigc++: $(pkg-config --modversion sigc++-2.0 2>/dev/null || echo unknown)"
+  "oneTBB: $(package_version libtbb-dev)"
+  "Google Benchmark: $(package_version libbenchmark-dev)"
+)
+environment_flags=()
+for line in "${environment[@]}"; do environment_flags+=(--environment "$line"); done
+
 python3 bench/report.py --results "$results" --instructions "$instructions" \
-  --command "$command_line" --machine "$machine" \
+  --command "$command_line" --machine "$machine" "${environment_flags[@]}" \
   --out "$out_dir/benchmarks.md" --plot "$out_dir/benchmarks-queued.svg"
 echo "=== bench: wrote $out_dir/benchmarks.md and $out_dir/benchmarks-queued.svg"
