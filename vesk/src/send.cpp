@@ -52,8 +52,11 @@ void bump(std::atomic<unsigned>& counter) noexcept {
                 std::memory_order_relaxed);
 }
 
-void countDelivered(int mode) {
-  if (countable(mode)) bump(statsOfThisThread().delivered[mode]);
+void countDelivered(int mode, unsigned count = 1) {
+  if (!countable(mode)) return;
+  std::atomic<unsigned>& counter = statsOfThisThread().delivered[mode];
+  counter.store(counter.load(std::memory_order_relaxed) + count,
+                std::memory_order_relaxed);
 }
 
 void countPosted(int mode) {
@@ -233,19 +236,21 @@ class DirectConnections {
   }
 
   // Delivers to every connection in reverse table order, as sendPacket
-  // does for packets it delivers on the sending thread.
+  // does for packets it delivers on the sending thread. The deliveries are
+  // counted together, once the last has been made.
   void deliver(Payload& payload, int mode) {
+    const auto count = static_cast<unsigned>(connections_.size());
     while (!connections_.empty()) {
       Connection* connection = connections_.back();
       payload.deliver(connection->isListenerDisconnected() ? nullptr
                                                            : connection);
-      countDelivered(mode);
       if (pin_) {
         connections_.pop_back();
       } else {
         releaseLast();
       }
     }
+    countDelivered(mode, count);
   }
 
  private:
