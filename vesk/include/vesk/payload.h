@@ -68,11 +68,12 @@ class VESK_EXPORT Payload {
   virtual void performDeliver(Connection* connection) = 0;
 
  private:
-  // The gate and the count of deliveries still awaited, made only for a
+  // The gate (a futex word) and the count of deliveries still awaited,
+  // made only for a
   // synchronous payload, so that every other payload (the queued ones
   // above all) stays small.
   struct Sync;
-  TOLB::Gate& requireGate() const;
+  Sync& requireSync() const;
 
   Sync* sync_ = nullptr;                   // owned; set before sharing
   TOLB::AtomicCounter referenceCount_{1};  // one per Packet
