@@ -38,6 +38,27 @@ GOALS = [
     ("e", "e.int_packets", [], lambda v: v <= 64, "ours <= 64 bytes/packet"),
 ]
 
+# What would come next for a goal that is not met.
+NEXT_STEPS = {
+    "a": "Each listener still costs an out-of-line `Payload::deliver` with "
+         "its own instrumentation scope and exception guard; one scope and "
+         "one guard per emission, with the loop inlined into the emitter, "
+         "would take most of that away.",
+    "b": "Each post still copies the wake-up callable's `shared_ptr` under "
+         "the record's mutex, and producer and consumer share the "
+         "connection's count; the next step is a wake-up handover through "
+         "the same reader pins (an atomic pointer replaced under the write "
+         "hold and retired like a connection) and connection references "
+         "taken once per batch of packets.",
+    "c": "A blocking send still allocates its payload and gate record on "
+         "the heap; building both in the sender's frame (it outlives every "
+         "delivery) is the next step.",
+    "d": "The dispatcher's queue is a mutex and a deque; a queue without a "
+         "lock for the reporting threads would be next.",
+    "e": "A queued `int` packet is a heap payload plus a queue entry; "
+         "keeping small arguments in the queue entry itself would be next.",
+}
+
 # Units where a higher figure is better.
 HIGHER_IS_BETTER = ("reports/s",)
 
@@ -149,6 +170,16 @@ def meaning(cases):
         figures = goal_figures(cases, case, [peer])
         return f"{figures[0]:.2f}x" if figures else "unmeasured"
 
+    unmet = []
+    for label, case, peers, test, _ in GOALS:
+        figures = goal_figures(cases, case, peers)
+        if figures and not test(figures[0]) and label not in unmet:
+            unmet.append(label)
+    next_steps = []
+    if unmet:
+        next_steps = ["Goals not met, and the next step:", ""]
+        next_steps += [f"- {label}: {NEXT_STEPS[label]}" for label in unmet]
+        next_steps.append("")
     return [
         "## What this means", "",
         "For a reader choosing a signals library: on the emitting thread "
@@ -163,7 +194,7 @@ def meaning(cases):
         f"to another thread (case c) costs {ratio('c.pinned', 'futex')} the "
         "bare futex ping-pong that is its floor. The cross-thread figures "
         "move with the scheduler: compare the worst-round column before "
-        "relying on a ratio near 1.", ""]
+        "relying on a ratio near 1.", ""] + next_steps
 
 
 def instructions_table(path):

@@ -26,9 +26,15 @@ done
 
 scripts/install-deps.sh
 
+programs=(bench_same_thread_emit bench_queued_throughput
+          bench_blocking_round_trip bench_activity_reporting
+          bench_queued_memory)
+
 echo "=== bench: configure and build"
 cmake --preset bench >/dev/null
-cmake --build --preset bench
+# Only what this script runs: the web-window benchmark and the rest of the
+# tree have their own scripts.
+cmake --build --preset bench --target "${programs[@]}" bench_emit_instructions
 
 build=build/bench
 bin=$build/bench
@@ -43,9 +49,6 @@ results=$build/results.jsonl
 
 machine="$(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load average at start $(cut -d' ' -f1-3 /proc/loadavg), $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
 
-programs=(bench_same_thread_emit bench_queued_throughput
-          bench_blocking_round_trip bench_activity_reporting
-          bench_queued_memory)
 for program in "${programs[@]}"; do
   echo "=== bench: $program"
   "$bin/$program" --tarvex_results="$results" --benchmark_color=false \
