@@ -50,7 +50,16 @@ class Payload;
 struct ConnectionTable;  // ordered set of Connection*, by address
 
 // The lock behind every connection table; created on first call (thread-safe)
-// and never destroyed.
+// and never destroyed. A holder of its write side excludes every emission's
+// collection, as with any ReadWriteLock. Its read side is built for
+// emissions, which take it far more often than connects and cuts take the
+// write side: a reader only raises a mark of its own thread, and a writer
+// makes every running thread of the process pass a fence (Linux
+// membarrier) and waits for the marks to go down, so a write hold costs a
+// system call more than a plain lock's. Readers that come while a writer
+// waits queue behind it, so writers are not starved. Asking for the write
+// side on a thread that holds the read side throws std::system_error with
+// code 35 (EDEADLK) instead of waiting for ever.
 VESK_EXPORT TOLB::ReadWriteLock* GetGlobalConnectionLock();
 
 // Connection: the link between one emitter and one listener, and the
