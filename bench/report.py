@@ -189,8 +189,10 @@ def meaning(cases):
         "promise at all: libvesk pays for letting any thread connect and cut "
         "while others emit. Across threads (case b) a queued `int` costs "
         f"{ratio('b.int', 'qt5')} of Qt 5's queued connection and "
-        f"{ratio('b.int', 'tbb_queue')} a bare oneTBB queue, so the "
-        "signal layer adds little to the queue it rides on. A blocking call "
+        f"{ratio('b.int', 'tbb_queue')} a bare oneTBB queue, the queue it "
+        "rides on: the difference is the price of the signal layer (a heap "
+        "payload, a connection reference, the receiver's wake-up). A "
+        "blocking call "
         f"to another thread (case c) costs {ratio('c.pinned', 'futex')} the "
         "bare futex ping-pong that is its floor. The cross-thread figures "
         "move with the scheduler: compare the worst-round column before "
@@ -214,14 +216,26 @@ def rate_text(rate):
 
 
 def nice_ceiling(value):
-    """The smallest 1, 2 or 5 times a power of ten that is at least value."""
+    """The smallest round step (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8 times a
+    power of ten) that is at least value, so the axis ends just past the
+    data."""
     if value <= 0:
         return 1
     power = 10 ** math.floor(math.log10(value))
-    for step in (1, 2, 5, 10):
+    for step in (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10):
         if step * power >= value:
             return step * power
     return 10 * power
+
+
+def tick_intervals(scale_max):
+    """How many equal intervals split the axis at round values."""
+    for intervals in (5, 4, 3, 6, 2):
+        step = scale_max / intervals
+        mantissa = step / 10 ** math.floor(math.log10(step))
+        if any(abs(mantissa - m) < 1e-9 for m in (1, 2, 2.5, 5)):
+            return intervals
+    return 4
 
 
 def plot(cases, path):
@@ -246,8 +260,8 @@ def plot(cases, path):
            f'height="{height}" font-family="sans-serif" font-size="12">',
            '<rect width="100%" height="100%" fill="white"/>',
            f'<text x="{left}" y="20" font-size="14" font-weight="bold">'
-           'Case b: queued cross-thread throughput (messages/s; median, '
-           'whisker: slowest to fastest round)</text>']
+           'Case b: queued throughput, messages/s (bar: median; '
+           'whisker: min–max of the rounds)</text>']
     y = 40
     for s in subjects:
         svg.append(f'<text x="{left - 8}" y="{y + bar * len(kinds) / 2 + 4}" '
@@ -270,12 +284,13 @@ def plot(cases, path):
                            f'y="{y + bar - 5}">{rate_text(median)}</text>')
             y += bar
         y += gap
-    for i in range(5):
-        x = left + width * i / 4
+    intervals = tick_intervals(scale_max)
+    for i in range(intervals + 1):
+        x = left + width * i / intervals
         svg.append(f'<line x1="{x:.1f}" y1="36" x2="{x:.1f}" y2="{y}" '
                    'stroke="#ccc" stroke-width="1"/>')
         svg.append(f'<text x="{x:.1f}" y="{y + 14}" text-anchor="middle">'
-                   f'{rate_text(scale_max * i / 4)}</text>')
+                   f'{rate_text(scale_max * i / intervals)}</text>')
     legend_y = y + 30
     x = left
     for k in kinds:
