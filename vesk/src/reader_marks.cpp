@@ -31,14 +31,19 @@ void fenceEveryThread() noexcept {
   }
 }
 
+// Set once this thread's mark has been given back: the thread is ending,
+// and what it still does (other thread-local destructors) takes the slow
+// path. Trivially destructible, so it can be read at any point of the end.
+thread_local bool markGivenBack = false;
+
 // Gives the mark back when its thread ends, for a new thread to reuse.
 struct MarkOwner {
   ~MarkOwner() {
     ReaderMark* mark = std::exchange(threadMark, nullptr);
-    ended = true;
+    markGivenBack = true;
     if (mark) mark->owned.store(false, std::memory_order_release);
   }
-  bool ended = false;
+  bool owning = false;
 };
 thread_local MarkOwner markOwner;
 
@@ -113,8 +118,9 @@ void enableReaderMarks() noexcept {
 }
 
 void registerThisThread() {
-  if (threadMark || markOwner.ended) return;
+  if (threadMark || markGivenBack) return;
   threadMark = claimMark();
+  markOwner.owning = true;  // constructed here: its destructor gives it back
 }
 
 void beginWrite() {

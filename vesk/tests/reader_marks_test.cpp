@@ -248,6 +248,36 @@ TEST(ReaderMarks, WritersGetThroughContinuousReaders) {
   EXPECT_EQ(emitter.numberOfConnections(), 0);
 }
 
+// Sends from the thread-local destructor of an ending thread.
+struct SendsWhenDestroyed {
+  VESK::Emitter<void(int)>* emitter = nullptr;
+  ~SendsWhenDestroyed() {
+    if (emitter) emitter->send(7, VESK::Auto);
+  }
+};
+
+// A thread gives its mark back when it ends (for a new thread to reuse);
+// what it sends afterwards, from a thread-local destructor that runs after
+// that, still reaches its listeners through the slow path.
+TEST(ReaderMarks, EndingThreadSendsAfterGivingItsMarkBack) {
+  const Thread self = Thread::getCurrentThread();
+  VESK::Emitter<void(int)> emitter;
+  RecordingListener listener;
+  VESK::connect(
+      emitter, listener, [&](int v) { listener.record(v); }, Thread(), true);
+  for (int round = 0; round < 3; ++round) {
+    std::thread([&] {
+      // Made before the thread's first send, so destroyed after its mark
+      // has been given back.
+      thread_local SendsWhenDestroyed last;
+      last.emitter = &emitter;
+      emitter.send(1, VESK::Auto);
+    }).join();
+  }
+  EXPECT_EQ(listener.values(), (std::vector<int>{1, 7, 1, 7, 1, 7}));
+  listener.disconnect();
+}
+
 // Client code may still hold the lock itself: a read hold excludes a
 // writer until released, read holds nest (also while a writer waits), and
 // asking for the write side while holding the read side is refused rather
