@@ -16,25 +16,51 @@ PROGRAM_TITLES = {
     "bench_queued_memory": "e. Memory per queued packet (1,000,000 packets waiting)",
 }
 
-# Each goal: (label, case, peer or None, test on the ratio ours/peer or on
-# ours itself, description of the bound).
+# Each goal: (label, case, peers, test, description of the bound). With
+# peers, the test applies to ours / the fastest of the peers (the smallest
+# median; one peer in most goals); with none, to ours itself.
 GOALS = [
-    ("a", "a.int_1", "qt5", lambda r: r <= 1.0, "ours/qt5 <= 1"),
-    ("a", "a.int_1", "signals2", lambda r: r <= 1.0, "ours/signals2 <= 1"),
-    ("a", "a.int_1", "sigc", lambda r: r <= 1.5, "ours/sigc <= 1.5"),
-    ("a", "a.int_4", "qt5", lambda r: r <= 1.0, "ours/qt5 <= 1"),
-    ("a", "a.int_4", "signals2", lambda r: r <= 1.0, "ours/signals2 <= 1"),
-    ("a", "a.int_4", "sigc", lambda r: r <= 1.5, "ours/sigc <= 1.5"),
-    ("b", "b.int", "qt5", lambda r: r <= 1 / 3, "ours/qt5 <= 0.333 (3x the throughput)"),
-    ("b", "b.int", "qt5_noglib", lambda r: r <= 0.75, "ours/qt5_noglib <= 0.75"),
-    ("b", "b.int", "tbb_queue", lambda r: r <= 1.5, "ours/tbb_queue <= 1.5"),
-    ("c", "c.pinned", "qt5", lambda r: r <= 1.0, "ours/qt5 <= 1"),
-    ("c", "c.pinned", "futex", lambda r: r <= 1.2, "ours/futex <= 1.2"),
-    ("d", "d.report_1", "mutex_deque", lambda r: r <= 1.5, "ours/mutex_deque <= 1.5"),
-    ("d", "d.report_4", "mutex_deque", lambda r: r <= 1.5, "ours/mutex_deque <= 1.5"),
-    ("d", "d.end_to_end", None, lambda v: v >= 2e6, "ours >= 2,000,000 reports/s"),
-    ("e", "e.int_packets", None, lambda v: v <= 96, "ours <= 96 bytes/packet"),
+    ("a", "a.int_1", ["qt5"], lambda r: r <= 1.0, "ours/qt5 <= 1"),
+    ("a", "a.int_1", ["signals2"], lambda r: r <= 1.0, "ours/signals2 <= 1"),
+    ("a", "a.int_1", ["sigc"], lambda r: r <= 1.5, "ours/sigc <= 1.5"),
+    ("a", "a.int_4", ["qt5"], lambda r: r <= 1.0, "ours/qt5 <= 1"),
+    ("a", "a.int_4", ["signals2"], lambda r: r <= 1.0, "ours/signals2 <= 1"),
+    ("a", "a.int_4", ["sigc"], lambda r: r <= 1.5, "ours/sigc <= 1.5"),
+    ("b", "b.int", ["tbb_queue", "mutex_deque"], lambda r: r <= 1.5,
+     "ours/faster floor (tbb_queue, mutex_deque) <= 1.5"),
+    ("b", "b.int", ["qt5_noglib"], lambda r: r <= 0.75, "ours/qt5_noglib <= 0.75"),
+    ("b", "b.int", ["qt5"], lambda r: r <= 0.33, "ours/qt5 <= 0.33"),
+    ("c", "c.pinned", ["futex"], lambda r: r <= 1.15, "ours/futex <= 1.15"),
+    ("c", "c.pinned", ["qt5"], lambda r: r <= 1.0, "ours/qt5 <= 1"),
+    ("d", "d.report_1", ["mutex_deque"], lambda r: r <= 1.5, "ours/mutex_deque <= 1.5"),
+    ("d", "d.report_4", ["mutex_deque"], lambda r: r <= 1.5, "ours/mutex_deque <= 1.5"),
+    ("d", "d.end_to_end", [], lambda v: v >= 2e6, "ours >= 2,000,000 reports/s"),
+    ("e", "e.int_packets", [], lambda v: v <= 64, "ours <= 64 bytes/packet"),
 ]
+
+# What would come next for a goal that is not met.
+NEXT_STEPS = {
+    "a": "Each listener still costs an out-of-line `Payload::deliver` with "
+         "its own instrumentation scope and exception guard; one scope and "
+         "one guard per emission, with the loop inlined into the emitter, "
+         "would take most of that away.",
+    "b": "Each post still copies the wake-up callable's `shared_ptr` under "
+         "the record's mutex, and producer and consumer share the "
+         "connection's count; the next step is a wake-up handover through "
+         "the same reader pins (an atomic pointer replaced under the write "
+         "hold and retired like a connection) and connection references "
+         "taken once per batch of packets.",
+    "c": "A blocking send still allocates its payload and gate record on "
+         "the heap; building both in the sender's frame (it outlives every "
+         "delivery) is the next step.",
+    "d": "The dispatcher's queue is a mutex and a deque; a queue without a "
+         "lock for the reporting threads would be next.",
+    "e": "A queued `int` packet is a heap payload plus a queue entry; "
+         "keeping small arguments in the queue entry itself would be next.",
+}
+
+# Units where a higher figure is better.
+HIGHER_IS_BETTER = ("reports/s",)
 
 
 def fmt(value):
@@ -101,19 +127,76 @@ def tables(cases, order):
     return out
 
 
+def goal_figures(cases, case, peers):
+    """(median figure, worst-round figure, peer used) of a goal, or None.
+    The worst-round figure takes our worst round against the peer's best:
+    the ratio a reader would see if the rounds fell the wrong way."""
+    subjects = cases.get(case, {}).get("subjects", {})
+    ours = subjects.get("ours")
+    if not ours or any(p not in subjects for p in peers):
+        return None
+    if not peers:
+        higher = cases[case]["unit"] in HIGHER_IS_BETTER
+        return ours["median"], ours["min"] if higher else ours["max"], None
+    peer = min(peers, key=lambda p: subjects[p]["median"])
+    median = ours["median"] / subjects[peer]["median"]
+    worst = ours["max"] / min(subjects[p]["min"] for p in peers)
+    return median, worst, peer
+
+
 def goals(cases):
-    out = ["| goal | case | bound | measured | met |", "|---|---|---|---|---|"]
-    for label, case, peer, test, bound in GOALS:
-        subjects = cases.get(case, {}).get("subjects", {})
-        ours = subjects.get("ours")
-        if not ours or (peer and peer not in subjects):
-            out.append(f"| {label} | {case} | {bound} | not measured | — |")
+    out = ["A goal is met when the median ratio is within its bound. The "
+           "worst-round ratio divides our slowest round by the peer's "
+           "fastest: when it is within the bound too, the goal holds with "
+           "room to spare.", "",
+           "| goal | case | bound | median | worst round | met |",
+           "|---|---|---|---|---|---|"]
+    for label, case, peers, test, bound in GOALS:
+        figures = goal_figures(cases, case, peers)
+        if figures is None:
+            out.append(f"| {label} | {case} | {bound} | not measured | — | — |")
             continue
-        value = ours["median"] / subjects[peer]["median"] if peer else ours["median"]
-        shown = f"{value:.2f}" if peer else fmt(value)
-        out.append(f"| {label} | {case} | {bound} | {shown} | "
-                   f"{'yes' if test(value) else 'no'} |")
+        median, worst, peer = figures
+        show = (lambda v: f"{v:.2f}") if peers else fmt
+        against = f" (vs {peer})" if len(peers) > 1 else ""
+        out.append(f"| {label} | {case} | {bound} | {show(median)}{against} | "
+                   f"{show(worst)} | {'yes' if test(median) else 'no'} |")
     return out
+
+
+def meaning(cases):
+    """A short reading of the results for somebody choosing a library."""
+    def ratio(case, peer):
+        figures = goal_figures(cases, case, [peer])
+        return f"{figures[0]:.2f}x" if figures else "unmeasured"
+
+    unmet = []
+    for label, case, peers, test, _ in GOALS:
+        figures = goal_figures(cases, case, peers)
+        if figures and not test(figures[0]) and label not in unmet:
+            unmet.append(label)
+    next_steps = []
+    if unmet:
+        next_steps = ["Goals not met, and the next step:", ""]
+        next_steps += [f"- {label}: {NEXT_STEPS[label]}" for label in unmet]
+        next_steps.append("")
+    return [
+        "## What this means", "",
+        "For a reader choosing a signals library: on the emitting thread "
+        f"(case a) one `libvesk` emit to one listener costs {ratio('a.int_1', 'qt5')} "
+        f"a Qt 5 direct signal, {ratio('a.int_1', 'signals2')} Boost.Signals2 and "
+        f"{ratio('a.int_1', 'sigc')} libsigc++, which makes no thread-safety "
+        "promise at all: libvesk pays for letting any thread connect and cut "
+        "while others emit. Across threads (case b) a queued `int` costs "
+        f"{ratio('b.int', 'qt5')} of Qt 5's queued connection and "
+        f"{ratio('b.int', 'tbb_queue')} a bare oneTBB queue, the queue it "
+        "rides on: the difference is the price of the signal layer (a heap "
+        "payload, a connection reference, the receiver's wake-up). A "
+        "blocking call "
+        f"to another thread (case c) costs {ratio('c.pinned', 'futex')} the "
+        "bare futex ping-pong that is its floor. The cross-thread figures "
+        "move with the scheduler: compare the worst-round column before "
+        "relying on a ratio near 1.", ""] + next_steps
 
 
 def instructions_table(path):
@@ -127,9 +210,38 @@ def instructions_table(path):
     return out
 
 
+def rate_text(rate):
+    """The plot's one number format: millions of messages per second."""
+    return f"{rate / 1e6:.2f}M"
+
+
+def nice_ceiling(value):
+    """The smallest round step (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8 times a
+    power of ten) that is at least value, so the axis ends just past the
+    data."""
+    if value <= 0:
+        return 1
+    power = 10 ** math.floor(math.log10(value))
+    for step in (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10):
+        if step * power >= value:
+            return step * power
+    return 10 * power
+
+
+def tick_intervals(scale_max):
+    """How many equal intervals split the axis at round values."""
+    for intervals in (5, 4, 3, 6, 2):
+        step = scale_max / intervals
+        mantissa = step / 10 ** math.floor(math.log10(step))
+        if any(abs(mantissa - m) < 1e-9 for m in (1, 2, 2.5, 5)):
+            return intervals
+    return 4
+
+
 def plot(cases, path):
-    """Grouped horizontal bars: messages per second for each subject of case
-    b, one bar per message type."""
+    """Horizontal bars: messages per second of each subject of case b (the
+    median of the rounds), one bar per message type, with a whisker from the
+    slowest round to the fastest."""
     kinds = [k for k in ("b.int", "b.u16string") if k in cases]
     subjects = []
     for k in kinds:
@@ -137,38 +249,48 @@ def plot(cases, path):
             if s not in subjects:
                 subjects.append(s)
     colours = {"b.int": "#3b6ea5", "b.u16string": "#e0913a"}
-    rates = {(k, s): 1e9 / cases[k]["subjects"][s]["median"]
-             for k in kinds for s in cases[k]["subjects"]}
-    top = max(rates.values()) if rates else 1
-    scale_max = 10 ** math.ceil(math.log10(top)) if top > 0 else 1
-    if top <= scale_max / 2:
-        scale_max /= 2
-    left, width, bar, gap = 130, 520, 16, 14
+    # Rates from the time per message: the slowest round is the max time.
+    rates = {(k, s): (1e9 / row["max"], 1e9 / row["median"], 1e9 / row["min"])
+             for k in kinds for s, row in cases[k]["subjects"].items()}
+    top = max((r[2] for r in rates.values()), default=1)
+    scale_max = nice_ceiling(top)
+    left, width, bar, gap = 130, 520, 18, 14
     height = 60 + len(subjects) * (len(kinds) * bar + gap) + 40
-    svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{left + width + 140}" '
+    svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{left + width + 150}" '
            f'height="{height}" font-family="sans-serif" font-size="12">',
-           f'<rect width="100%" height="100%" fill="white"/>',
+           '<rect width="100%" height="100%" fill="white"/>',
            f'<text x="{left}" y="20" font-size="14" font-weight="bold">'
-           'Case b: queued cross-thread throughput (messages/s, median)</text>']
+           'Case b: queued throughput, messages/s (bar: median; '
+           'whisker: min–max of the rounds)</text>']
     y = 40
     for s in subjects:
         svg.append(f'<text x="{left - 8}" y="{y + bar * len(kinds) / 2 + 4}" '
                    f'text-anchor="end">{s}</text>')
         for k in kinds:
             if (k, s) in rates:
-                w = width * rates[(k, s)] / scale_max
+                low, median, high = rates[(k, s)]
+                w = width * median / scale_max
+                x_low = left + width * low / scale_max
+                x_high = left + width * high / scale_max
+                mid = y + (bar - 2) / 2
                 svg.append(f'<rect x="{left}" y="{y}" width="{w:.1f}" '
                            f'height="{bar - 2}" fill="{colours[k]}"/>')
-                svg.append(f'<text x="{left + w + 4:.1f}" y="{y + bar - 5}">'
-                           f'{fmt(rates[(k, s)])}/s</text>')
+                svg.append(f'<line x1="{x_low:.1f}" y1="{mid:.1f}" '
+                           f'x2="{x_high:.1f}" y2="{mid:.1f}" stroke="black"/>')
+                for x in (x_low, x_high):
+                    svg.append(f'<line x1="{x:.1f}" y1="{y + 3}" x2="{x:.1f}" '
+                               f'y2="{y + bar - 5}" stroke="black"/>')
+                svg.append(f'<text x="{max(x_high, left + w) + 4:.1f}" '
+                           f'y="{y + bar - 5}">{rate_text(median)}</text>')
             y += bar
         y += gap
-    for i in range(5):
-        x = left + width * i / 4
+    intervals = tick_intervals(scale_max)
+    for i in range(intervals + 1):
+        x = left + width * i / intervals
         svg.append(f'<line x1="{x:.1f}" y1="36" x2="{x:.1f}" y2="{y}" '
                    'stroke="#ccc" stroke-width="1"/>')
         svg.append(f'<text x="{x:.1f}" y="{y + 14}" text-anchor="middle">'
-                   f'{fmt(scale_max * i / 4)}</text>')
+                   f'{rate_text(scale_max * i / intervals)}</text>')
     legend_y = y + 30
     x = left
     for k in kinds:
@@ -188,6 +310,8 @@ def main():
     parser.add_argument("--instructions")
     parser.add_argument("--command", required=True)
     parser.add_argument("--machine", default="")
+    parser.add_argument("--environment", action="append", default=[],
+                        help="one line on the build or a peer's version")
     parser.add_argument("--out", required=True)
     parser.add_argument("--plot", required=True)
     args = parser.parse_args()
@@ -199,6 +323,8 @@ def main():
            "Produced by:", "", "```sh", args.command, "```", ""]
     if args.machine:
         doc += ["Machine: " + args.machine, ""]
+    if args.environment:
+        doc += [f"- {line}" for line in args.environment] + [""]
     doc += [
         "Every program runs our code (`ours`) and its peers side by side in one "
         "run, each in at least 5 rounds randomly interleaved (Google Benchmark "
@@ -218,7 +344,8 @@ def main():
         "",
         "## Goals", ""]
     doc += goals(cases)
-    doc += ["", "## Results", ""]
+    doc += [""] + meaning(cases)
+    doc += ["## Results", ""]
     doc += tables(cases, order)
     if args.instructions and pathlib.Path(args.instructions).exists():
         doc += ["### Instructions per same-thread emit (`void(int)`, one listener)",

@@ -26,9 +26,15 @@ done
 
 scripts/install-deps.sh
 
+programs=(bench_same_thread_emit bench_queued_throughput
+          bench_blocking_round_trip bench_activity_reporting
+          bench_queued_memory)
+
 echo "=== bench: configure and build"
 cmake --preset bench >/dev/null
-cmake --build --preset bench
+# Only what this script runs: the web-window benchmark and the rest of the
+# tree have their own scripts.
+cmake --build --preset bench --target "${programs[@]}" bench_emit_instructions
 
 build=build/bench
 bin=$build/bench
@@ -43,9 +49,6 @@ results=$build/results.jsonl
 
 machine="$(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load average at start $(cut -d' ' -f1-3 /proc/loadavg), $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
 
-programs=(bench_same_thread_emit bench_queued_throughput
-          bench_blocking_round_trip bench_activity_reporting
-          bench_queued_memory)
 for program in "${programs[@]}"; do
   echo "=== bench: $program"
   "$bin/$program" --tarvex_results="$results" --benchmark_color=false \
@@ -80,8 +83,24 @@ collected() {
   printf '\n}\n'
 } >"$instructions"
 
+# The build and the peers, so that a reader can repeat the run.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
+environment=(
+  "Kernel: $(uname -sr)"
+  "Compiler: $($(cache_value CMAKE_CXX_COMPILER) --version | head -n1)"
+  "Flags: build type $(cache_value CMAKE_BUILD_TYPE), CMAKE_CXX_FLAGS '$(cache_value CMAKE_CXX_FLAGS)', release flags '$(cache_value CMAKE_CXX_FLAGS_RELEASE)'"
+  "Qt 5: $(pkg-config --modversion Qt5Core 2>/dev/null || echo unknown) (GLib $(pkg-config --modversion glib-2.0 2>/dev/null || echo unknown))"
+  "Boost.Signals2: Boost $(package_version libboost-dev)"
+  "libsigc++: $(pkg-config --modversion sigc++-2.0 2>/dev/null || echo unknown)"
+  "oneTBB: $(package_version libtbb-dev)"
+  "Google Benchmark: $(package_version libbenchmark-dev)"
+)
+environment_flags=()
+for line in "${environment[@]}"; do environment_flags+=(--environment "$line"); done
+
 python3 bench/report.py --results "$results" --instructions "$instructions" \
-  --command "$command_line" --machine "$machine" \
+  --command "$command_line" --machine "$machine" "${environment_flags[@]}" \
   --out "$out_dir/benchmarks.md" --plot "$out_dir/benchmarks-queued.svg"
 echo "=== bench: wrote $out_dir/benchmarks.md and $out_dir/benchmarks-queued.svg"
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "connection_table.h"
+#include "read_write_lock_internals.h"
+#include "reader_marks.h"
 
 namespace VESK {
 namespace {
@@ -32,43 +34,24 @@ std::vector<Connection*> snapshot(const ConnectionTable* table) {
   return table ? table->entries : std::vector<Connection*>();
 }
 
-// Connections destroyed on this thread while it holds the global lock for
-// writing inside a CutScope, waiting to be deleted once it is released.
-thread_local Connection** deleteAfterUnlock = nullptr;
-
 }  // namespace
 
 // The global lock held for writing by a cut. Connections that the cut
 // destroys leave their tables at once but are deleted only after the lock
-// has been released: deleting one destroys its slot and everything the slot
-// captured, and that is client code, which may use libvesk again.
+// has been released (see Connection::destroy).
 class CutScope {
  public:
-  CutScope() {
-    globalLock().writeLock();
-    previous_ = std::exchange(deleteAfterUnlock, &doomed_);
-  }
-  ~CutScope() {
-    deleteAfterUnlock = previous_;
-    globalLock().unlockWrite();
-    while (doomed_) {
-      Connection* connection = doomed_;
-      doomed_ = connection->nextToDelete_;
-      delete connection;
-    }
-  }
+  CutScope() { globalLock().writeLock(); }
+  ~CutScope() { globalLock().unlockWrite(); }
   CutScope(const CutScope&) = delete;
   CutScope& operator=(const CutScope&) = delete;
-
- private:
-  Connection* doomed_ = nullptr;  // linked through nextToDelete_
-  Connection** previous_ = nullptr;
 };
 
 TOLB::ReadWriteLock* GetGlobalConnectionLock() {
   // Never destroyed: connections may be released by threads that outlive
   // static destruction.
-  static TOLB::ReadWriteLock* const lock = new TOLB::ReadWriteLock;
+  static TOLB::ReadWriteLock* const lock =
+      TOLB::ReadWriteLockInternals::makeWithReaderMarks();
   return lock;
 }
 
@@ -131,12 +114,13 @@ void Connection::destroy() {
     listener_->removeConnection(this);
     listenerDisconnected_.store(true, std::memory_order_release);
   }
-  if (deleteAfterUnlock) {
-    nextToDelete_ = *deleteAfterUnlock;
-    *deleteAfterUnlock = this;
-  } else {
-    delete this;
-  }
+  // Deleting it destroys its slot and everything the slot captured, and
+  // that is client code, which may use libvesk again: it happens once the
+  // global lock has been released, and once no emission that collected the
+  // connection before this cut is still delivering.
+  detail::retire(this, [](void* connection) {
+    delete static_cast<Connection*>(connection);
+  });
 }
 
 void Connection::leaveEmitterTable() {

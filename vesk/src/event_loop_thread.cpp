@@ -1,29 +1,42 @@
 #include "vesk/event_loop_thread.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <climits>
+#include <cstdint>
 #include <future>
-#include <mutex>
 #include <utility>
 
 #include "thread_impl.h"
 
 namespace VESK {
 
+namespace {
+
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+  syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWakeAll(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+// The loop sleeps on `pending` itself (a futex word), so waking it costs a
+// poster one system call and no lock.
 struct EventLoopThread::WakeState {
   explicit WakeState(std::string threadName) : name(std::move(threadName)) {}
 
-  std::mutex mutex;
-  std::condition_variable condition;
-  std::atomic<bool> pending{false};   // a post arrived since the last batch
-  std::atomic<bool> sleeping{false};  // the loop waits on `condition`
-  // Written under mutex (so a sleeping loop cannot miss it); read without
-  // it by a loop that stays awake.
+  // 1 once a post (or a stop request) arrived since the last batch.
+  std::atomic<std::uint32_t> pending{0};
+  std::atomic<bool> sleeping{false};  // the loop waits on `pending`
   std::atomic<bool> stopRequested{false};
-
   // For the start only: the name to register and the handle (or failure)
   // that the constructor waits for. Used by the loop's thread alone once
   // the constructor has its handle.
@@ -31,29 +44,26 @@ struct EventLoopThread::WakeState {
   std::promise<Thread> registered;
 
   // Runs on posting threads. Either the loop sees `pending` before it
-  // sleeps, or this sees `sleeping` and notifies (both seq_cst).
+  // sleeps, or this sees `sleeping` and wakes it (both seq_cst); a wake-up
+  // that comes between the loop's look and its sleep finds the word
+  // changed, and the sleep returns at once.
   void wake() {
-    pending.store(true);
-    if (sleeping.load()) {
-      { std::lock_guard<std::mutex> lock(mutex); }
-      condition.notify_one();
-    }
+    pending.store(1);
+    if (sleeping.load()) futexWakeAll(pending);
   }
+
   // Sleeps until a post arrives or a stop is asked for; false for a stop.
   bool sleepUntilWoken() {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (stopRequested) return false;
     sleeping.store(true);
-    condition.wait(lock, [&] { return pending.load() || stopRequested; });
+    while (pending.load() == 0 && !stopRequested.load()) futexWait(pending, 0);
     sleeping.store(false);
-    return !stopRequested;
+    return !stopRequested.load();
   }
+
   void requestStop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopRequested = true;
-    }
-    condition.notify_one();
+    stopRequested.store(true);
+    pending.store(1);  // a sleep about to begin returns at once
+    futexWakeAll(pending);
   }
 };
 
@@ -65,12 +75,12 @@ namespace {
 // the loop nor the loop a sleep. Only worth it when the loop may run beside
 // its senders, on another processor; a loop confined to one processor would
 // only keep its senders from running.
-bool postArrivesSoon(const std::atomic<bool>& pending) {
+bool postArrivesSoon(const std::atomic<std::uint32_t>& pending) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + std::chrono::microseconds(10);
   do {
     for (int spin = 0; spin < 64; ++spin) {
-      if (pending.load(std::memory_order_relaxed)) return true;
+      if (pending.load(std::memory_order_relaxed) != 0) return true;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
@@ -127,13 +137,13 @@ void EventLoopThread::run(std::shared_ptr<WakeState> state) {
   const Thread self = Thread::getCurrentThread();
   const bool mayStayAwake = runsOnSeveralProcessors();
   for (;;) {
-    state->pending.store(false);
+    state->pending.store(0);
     // One batch: what is queued now. Slots that post to this thread, and
     // posters faster than the slots, wait for the next batch, so the stop
     // request below is looked at however busy the queue is.
     self.processCurrentQueue();
     if (state->stopRequested.load()) break;
-    if (state->pending.load() || self.getQueueSize() > 0) continue;
+    if (state->pending.load() != 0 || self.getQueueSize() > 0) continue;
     if (mayStayAwake && postArrivesSoon(state->pending)) continue;
     if (!state->sleepUntilWoken()) break;
   }

@@ -5,10 +5,16 @@
 #include <cerrno>
 #include <system_error>
 
+#include "read_write_lock_internals.h"
+#include "reader_marks.h"
+
 namespace TOLB {
 
 struct ReadWriteLock::Impl {
   pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
+  // The global connection lock: readers take the fast path of reader
+  // marks where they can (reader_marks.h).
+  bool readerMarks = false;
 };
 
 namespace {
@@ -19,7 +25,22 @@ void throwIfDeadlock(int result, const char* what) {
   }
 }
 
+void sharedAcquire(pthread_rwlock_t& lock) {
+  int result;
+  // EAGAIN: the maximum number of readers is reached; try again at once.
+  while ((result = pthread_rwlock_rdlock(&lock)) == EAGAIN) {
+  }
+  throwIfDeadlock(result, "ReadWriteLock::readLock");
+}
+
 }  // namespace
+
+ReadWriteLock* ReadWriteLockInternals::makeWithReaderMarks() {
+  auto* lock = new ReadWriteLock;
+  lock->impl_->readerMarks = true;
+  VESK::detail::enableReaderMarks();
+  return lock;
+}
 
 ReadWriteLock::ReadWriteLock() : impl_(new Impl) {}
 
@@ -29,20 +50,57 @@ ReadWriteLock::~ReadWriteLock() {
 }
 
 void ReadWriteLock::readLock() {
-  int result;
-  // EAGAIN: the maximum number of readers is reached; try again at once.
-  while ((result = pthread_rwlock_rdlock(&impl_->lock)) == EAGAIN) {
+  if (!impl_->readerMarks) {
+    sharedAcquire(impl_->lock);
+    return;
   }
-  throwIfDeadlock(result, "ReadWriteLock::readLock");
+  if (VESK::detail::tryReadFast()) return;
+  sharedAcquire(impl_->lock);
+  ++VESK::detail::slowReadHolds;
+  // A writer is done with the marks while this hold lasts.
+  VESK::detail::registerThisThread();
 }
 
-void ReadWriteLock::unlockRead() { pthread_rwlock_unlock(&impl_->lock); }
+void ReadWriteLock::unlockRead() {
+  if (impl_->readerMarks) {
+    VESK::detail::ReaderMark* mark = VESK::detail::threadMark;
+    if (mark && mark->reading.load(std::memory_order_relaxed) != 0) {
+      VESK::detail::endReadFast(*mark);
+      return;
+    }
+    if (VESK::detail::slowReadHolds != 0) --VESK::detail::slowReadHolds;
+  }
+  pthread_rwlock_unlock(&impl_->lock);
+}
 
 void ReadWriteLock::writeLock() {
+  if (impl_->readerMarks) {
+    VESK::detail::ReaderMark* mark = VESK::detail::threadMark;
+    if (VESK::detail::slowReadHolds != 0 ||
+        (mark && mark->reading.load(std::memory_order_relaxed) != 0)) {
+      // Waiting for this thread's own read hold would never end.
+      throw std::system_error(EDEADLK, std::generic_category(),
+                              "ReadWriteLock::writeLock");
+    }
+  }
   throwIfDeadlock(pthread_rwlock_wrlock(&impl_->lock),
                   "ReadWriteLock::writeLock");
+  if (impl_->readerMarks) VESK::detail::beginWrite();
 }
 
-void ReadWriteLock::unlockWrite() { pthread_rwlock_unlock(&impl_->lock); }
+void ReadWriteLock::unlockWrite() {
+  if (!impl_->readerMarks) {
+    pthread_rwlock_unlock(&impl_->lock);
+    return;
+  }
+  VESK::detail::endWrite();
+  pthread_rwlock_unlock(&impl_->lock);
+  // Connections destroyed under the hold are deleted here, outside it, or
+  // later by the last emission that may still use them.
+  if (VESK::detail::readerMarks().retiredCount.load(
+          std::memory_order_seq_cst) != 0) {
+    VESK::detail::reclaimRetired(true);
+  }
+}
 
 }  // namespace TOLB

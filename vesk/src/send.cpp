@@ -7,6 +7,7 @@
 
 #include "connection_table.h"
 #include "instrumentation.h"
+#include "reader_marks.h"
 #include "thread_impl.h"
 #include "vesk/payload.h"
 
@@ -51,8 +52,11 @@ void bump(std::atomic<unsigned>& counter) noexcept {
                 std::memory_order_relaxed);
 }
 
-void countDelivered(int mode) {
-  if (countable(mode)) bump(statsOfThisThread().delivered[mode]);
+void countDelivered(int mode, unsigned count = 1) {
+  if (!countable(mode)) return;
+  std::atomic<unsigned>& counter = statsOfThisThread().delivered[mode];
+  counter.store(counter.load(std::memory_order_relaxed) + count,
+                std::memory_order_relaxed);
 }
 
 void countPosted(int mode) {
@@ -173,20 +177,47 @@ class SendPackets {
   Thread sender_;
 };
 
-// The connections of an emission that runs wholly on the sending thread,
-// each holding one connection reference until its delivery is done.
+// A read hold of the global connection lock for an emission: the fast path
+// of reader marks where it can, the lock's own read side otherwise.
+class GlobalReadHold {
+ public:
+  GlobalReadHold() : mark_(detail::tryReadFast()) {
+    if (!mark_) GetGlobalConnectionLock()->readLock();
+  }
+  ~GlobalReadHold() {
+    if (mark_) {
+      detail::endReadFast(*mark_);
+    } else {
+      GetGlobalConnectionLock()->unlockRead();
+    }
+  }
+  GlobalReadHold(const GlobalReadHold&) = delete;
+  GlobalReadHold& operator=(const GlobalReadHold&) = delete;
+
+ private:
+  detail::ReaderMark* const mark_;
+};
+
+// The connections of an emission that runs wholly on the sending thread.
+// They stay alive through this thread's pin (reader_marks.h): a connection
+// cut meanwhile is deleted only after the pin has ended. A thread without a
+// mark (one that is ending) holds one connection reference each instead.
 class DirectConnections {
  public:
   DirectConnections() = default;
   DirectConnections(const DirectConnections&) = delete;
   DirectConnections& operator=(const DirectConnections&) = delete;
   ~DirectConnections() {
+    if (pin_) {
+      detail::unpin(*pin_);  // may delete connections cut meanwhile
+      return;
+    }
     while (!connections_.empty()) releaseLast();
   }
 
-  // Requires the global connection lock. True (having taken a reference on
-  // each) when every connection's slot runs on the sending thread `sender`
-  // (null when the thread has no record, so no receiving thread is it).
+  // Requires the global connection lock. True (having pinned them) when
+  // every connection's slot runs on the sending thread `sender` (null when
+  // the thread has no record, so no receiving thread is it).
   bool collect(const ConnectionTable& table, const ThreadImpl* sender) {
     for (const Connection* connection : table.entries) {
       if (connection->deliverOnSenderThread()) continue;
@@ -194,25 +225,32 @@ class DirectConnections {
         return false;
       }
     }
-    connections_.reserve(table.entries.size());
-    for (Connection* connection : table.entries) {
-      ConnectionReferences::add(*connection);
-      connections_.push_back(connection);
+    connections_.assign(table.entries.begin(), table.entries.end());
+    pin_ = detail::pinThisThread();
+    if (!pin_) {
+      for (Connection* connection : connections_) {
+        ConnectionReferences::add(*connection);
+      }
     }
     return true;
   }
 
-  // Delivers to every connection in reverse table order, releasing each
-  // right after its delivery, exactly as sendPacket does for packets it
-  // delivers on the sending thread.
+  // Delivers to every connection in reverse table order, as sendPacket
+  // does for packets it delivers on the sending thread. The deliveries are
+  // counted together, once the last has been made.
   void deliver(Payload& payload, int mode) {
+    const auto count = static_cast<unsigned>(connections_.size());
     while (!connections_.empty()) {
       Connection* connection = connections_.back();
       payload.deliver(connection->isListenerDisconnected() ? nullptr
                                                            : connection);
-      countDelivered(mode);
-      releaseLast();
+      if (pin_) {
+        connections_.pop_back();
+      } else {
+        releaseLast();
+      }
     }
+    countDelivered(mode, count);
   }
 
  private:
@@ -223,6 +261,7 @@ class DirectConnections {
     ConnectionReferences::release(*connection);
   }
 
+  detail::ReaderMark* pin_ = nullptr;
   boost::container::small_vector<Connection*, 4> connections_;
 };
 
@@ -249,7 +288,7 @@ void EmitterBase::dispatch(Packet& packet, SendMode mode, bool owned) const {
   const bool adopt = owned && effective <= Auto;
   SendPackets packets(packet, effective);
   {
-    TOLB::ReadLocker lock(*GetGlobalConnectionLock());
+    GlobalReadHold hold;
     if (tableSize(connections_) == 0) return;
     packets.collect(*connections_, packet, adopt);
   }
@@ -265,7 +304,7 @@ bool EmitterBase::sendOnSendingThread(SendMode mode, MakePayload make,
   const ThreadImpl* sender = lookupSendingThread();
   DirectConnections connections;
   {
-    TOLB::ReadLocker lock(*GetGlobalConnectionLock());
+    GlobalReadHold hold;
     if (tableSize(connections_) == 0) return true;  // nothing to deliver
     if (!connections.collect(*connections_, sender)) return false;
   }

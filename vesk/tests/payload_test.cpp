@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "signal_test_support.h"
 
@@ -70,6 +71,33 @@ TEST_F(PayloadTest, WaitForEverWaitsForTheLastDelivery) {
   payload.deliver(connection);
   waiter.join();
   EXPECT_EQ(result, 0);
+}
+
+// Waiters of every kind sleep on the payload's gate at once; the last
+// delivery, made on another thread, releases them all, and a short timed
+// wait that ran out before it reports the time-out.
+TEST_F(PayloadTest, LastDeliveryReleasesEveryWaiter) {
+  CountingPayload payload;
+  payload.setSynchronous(2);
+  std::atomic<int> released{0};
+  std::atomic<int> timedOutEarly{-1};
+  std::vector<std::thread> waiters;
+  waiters.emplace_back([&] {
+    payload.wait();
+    ++released;
+  });
+  waiters.emplace_back([&] {
+    if (!payload.wait(60'000)) ++released;
+  });
+  waiters.emplace_back([&] { timedOutEarly = payload.wait(1) ? 1 : 0; });
+  ASSERT_TRUE(vesk_test::waitUntil([&] { return timedOutEarly != -1; }));
+  EXPECT_EQ(timedOutEarly, 1);
+  payload.deliver(connection);
+  EXPECT_FALSE(vesk_test::waitUntil([&] { return released != 0; },
+                                    std::chrono::milliseconds(20)));
+  std::thread([&] { payload.deliver(connection); }).join();
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(released, 2);
 }
 
 TEST_F(PayloadTest, WaitingOnAnAsynchronousPayloadIsAnError) {

@@ -27,8 +27,16 @@ using VESK::Thread;
 using vesk_test::Tracked;
 
 constexpr int kWorkers = 4;
-constexpr auto kRunFor = 2s;
-constexpr auto kWatchdogLimit = 120s;  // sanitizers on a loaded machine
+// VESK_STRESS_SECONDS lengthens the run for a soak (the watchdog's limit
+// grows with it).
+std::chrono::seconds runFor() {
+  const char* seconds = std::getenv("VESK_STRESS_SECONDS");
+  const long asked = seconds ? std::strtol(seconds, nullptr, 10) : 0;
+  return asked > 0 ? std::chrono::seconds(asked) : 2s;
+}
+const std::chrono::seconds kRunFor = runFor();
+// Sanitizers on a loaded machine.
+const std::chrono::seconds kWatchdogLimit = 120s + kRunFor;
 constexpr std::size_t kMaxListenersPerWorker = 6;
 
 using Signal = VESK::Emitter<void(Tracked)>;  // DeliverPending

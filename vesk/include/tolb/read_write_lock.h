@@ -1,6 +1,8 @@
 // ReadWriteLock: a shared/exclusive lock on a POSIX read-write lock with
 // default attributes (readers preferred over waiting writers). Not recursive
-// for writing, no upgrade from shared to exclusive, no owner tracked.
+// for writing, no upgrade from shared to exclusive, no owner tracked. The
+// global connection lock (connection.h) is one of these with a cheaper read
+// side of its own.
 //
 // Thread-safety: every operation may be called from any thread. A thread
 // that asks for the write lock while it holds it (or another acquisition the
@@ -30,6 +32,8 @@ class VESK_EXPORT TOLB_CAPABILITY("mutex") ReadWriteLock {
   bool isWriteLockedOnThisThread() const { return true; }
 
  private:
+  friend struct ReadWriteLockInternals;  // the global connection lock's read
+                                         // side
   struct Impl;
   Impl* impl_;  // owned
 };

@@ -50,7 +50,16 @@ class Payload;
 struct ConnectionTable;  // ordered set of Connection*, by address
 
 // The lock behind every connection table; created on first call (thread-safe)
-// and never destroyed.
+// and never destroyed. A holder of its write side excludes every emission's
+// collection, as with any ReadWriteLock. Its read side is built for
+// emissions, which take it far more often than connects and cuts take the
+// write side: a reader only raises a mark of its own thread, and a writer
+// makes every running thread of the process pass a fence (Linux
+// membarrier) and waits for the marks to go down, so a write hold costs a
+// system call more than a plain lock's. Readers that come while a writer
+// waits queue behind it, so writers are not starved. Asking for the write
+// side on a thread that holds the read side throws std::system_error with
+// code 35 (EDEADLK) instead of waiting for ever.
 VESK_EXPORT TOLB::ReadWriteLock* GetGlobalConnectionLock();
 
 // Connection: the link between one emitter and one listener, and the
@@ -106,7 +115,6 @@ class VESK_EXPORT Connection {
 
  private:
   friend class ConnectedPacket;
-  friend class CutScope;  // deletes connections after the lock is released
   friend class EmitterBase;
   friend class Listener;
   friend struct ConnectionReferences;  // the send path's own references
@@ -118,9 +126,10 @@ class VESK_EXPORT Connection {
   // deletes it after releasing the lock. Takes the lock only then, so it
   // must not run on a thread that holds the global lock.
   void decRef();
-  // Removes the connection from whichever tables still hold it and deletes
-  // it: once the global lock is released when a cut of the library holds
-  // it, at once otherwise. Requires the global lock for writing.
+  // Removes the connection from whichever tables still hold it and hands it
+  // over for deletion: once the global lock has been released, and once no
+  // emission delivering on its sending thread that collected it before is
+  // still running. Requires the global lock for writing.
   void destroy();
   // Emitter-side cut (the caller erases the emitter's table entry) and
   // listener-side cut (the caller erases the listener's table entry).
@@ -139,9 +148,6 @@ class VESK_EXPORT Connection {
   bool emitterDisconnected_ = false;               // guarded by the global lock
   std::atomic<bool> listenerDisconnected_{false};  // written under the lock
   bool deliverOnSenderThread_ = false;             // set before first use
-  // Next connection to delete once the global lock is released; guarded by
-  // the global lock (only the thread holding it links connections here).
-  Connection* nextToDelete_ = nullptr;
 };
 
 // ConnectionX: the connection type of the signature R(Args...). invoke runs

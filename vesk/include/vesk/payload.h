@@ -50,7 +50,7 @@ class VESK_EXPORT Payload {
   // Makes the payload wait for n deliveries: installs a new closed gate
   // (freeing any previous one) and sets the pending count to n.
   void setSynchronous(int n);
-  bool isSynchronous() const noexcept { return gate_ != nullptr; }
+  bool isSynchronous() const noexcept { return sync_ != nullptr; }
 
   // One delivery attempt: runs performDeliver(connection) unless connection
   // is null, discarding anything it throws; then, for a synchronous payload,
@@ -68,10 +68,14 @@ class VESK_EXPORT Payload {
   virtual void performDeliver(Connection* connection) = 0;
 
  private:
-  TOLB::Gate& requireGate() const;
+  // The gate (a futex word) and the count of deliveries still awaited,
+  // made only for a
+  // synchronous payload, so that every other payload (the queued ones
+  // above all) stays small.
+  struct Sync;
+  Sync& requireSync() const;
 
-  TOLB::Gate* gate_ = nullptr;             // owned; set before sharing
-  TOLB::AtomicCounter pendingDeliveries_;  // deliveries still awaited
+  Sync* sync_ = nullptr;                   // owned; set before sharing
   TOLB::AtomicCounter referenceCount_{1};  // one per Packet
 };
 
