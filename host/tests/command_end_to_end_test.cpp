@@ -482,11 +482,14 @@ class UntrustedHttpsServer {
         << "import functools, http.server, ssl, sys\n"
            "handler = functools.partial(http.server.SimpleHTTPRequestHandler,"
            " directory=sys.argv[1])\n"
-           "server = http.server.HTTPServer(('127.0.0.1', 0), handler)\n"
+           "server = http.server.ThreadingHTTPServer(('127.0.0.1', 0),"
+           " handler)\n"
            "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
            "context.load_cert_chain(sys.argv[2], sys.argv[3])\n"
+           // Handshakes in the connection's own thread: a connection the
+           // engine opens ahead and leaves idle must not hold up the rest.
            "server.socket = context.wrap_socket(server.socket,"
-           " server_side=True)\n"
+           " server_side=True, do_handshake_on_connect=False)\n"
            "open(sys.argv[4], 'w').write(str(server.server_port))\n"
            "server.serve_forever()\n";
     const std::string portFile = folder + "/port";
@@ -541,7 +544,13 @@ TEST_F(CommandEndToEndTest, UntrustedCertificateIsAskedForAndTheAnswerDecides) {
     client.send(decision);
   };
 
-  answer("refuse " + ask());
+  const std::string refused = ask();
+  // The engine's error page comes in place of the page meanwhile.
+  EXPECT_TRUE(client.await([&](const Envelope& m) {
+    return m.has_updateurlinfo() &&
+           m.updateurlinfo().url() == server.address("page.html");
+  }));
+  answer("refuse " + refused);
   EXPECT_FALSE(pageLoaded(client, id, std::chrono::seconds(2)));
   answer("allow " + ask());
   EXPECT_TRUE(pageLoaded(client, id));
