@@ -180,6 +180,19 @@ class CommandEndToEndTest : public ::testing::Test {
     return false;
   }
 
+  // Starts `tarvexctl watch` and returns once it is connected (it sees
+  // only what is sent from then on).
+  pid_t startWatcher(const std::vector<std::string>& arguments,
+                     const std::string& output) {
+    const pid_t watcher = spawn(arguments, environment_, output);
+    const auto deadline = Clock::now() + kDeadline;
+    while (readFile(output).find("windows ") == std::string::npos &&
+           Clock::now() < deadline) {
+      tarvexctl({"list"});
+    }
+    return watcher;
+  }
+
   std::string firstWindow() const {
     return "window-" + std::to_string(host_) + "-1";
   }
@@ -207,7 +220,7 @@ std::string trimmed(std::string text) {
 TEST_F(CommandEndToEndTest, TarvexctlDrivesTwoWindowsAndWatchesTheirEvents) {
   const std::string watchOutput = root_ + "/watch.txt";
   std::vector<std::string> watchArguments{TARVEXCTL_PATH, "watch", "--json"};
-  const pid_t watcher = spawn(watchArguments, environment_, watchOutput);
+  const pid_t watcher = startWatcher(watchArguments, watchOutput);
 
   const CtlRun opened = tarvexctl(
       {"open", page_, "--geometry", "300,200,320,240", "--title", "Second"});
@@ -373,8 +386,7 @@ TEST_F(CommandEndToEndTest, ManyClientsAreEachAnsweredOnce) {
 
 TEST_F(CommandEndToEndTest, PageTalksToTheProductThroughWindowTarvex) {
   const std::string watchOutput = root_ + "/watch.txt";
-  const pid_t watcher =
-      spawn({TARVEXCTL_PATH, "watch"}, environment_, watchOutput);
+  const pid_t watcher = startWatcher({TARVEXCTL_PATH, "watch"}, watchOutput);
   RawClient page(socketPath());
   const std::string id = firstWindow();
   ASSERT_TRUE(pageLoaded(page, id));
