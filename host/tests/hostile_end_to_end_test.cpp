@@ -56,17 +56,18 @@ class HostileEndToEndTest : public ::testing::Test {
   }
 
  public:
-  // "<channel> <severity> <text>" of every log line, indentation removed.
+  // "<channel> <severity> <name> <text>" of every log line, indentation
+  // removed.
   std::vector<std::string> logLines() const {
     std::vector<std::string> lines;
     std::istringstream log(readFile(logPath_));
     for (std::string line; std::getline(log, line);) {
       std::istringstream fields(line);
-      std::string time, channel, severity;
-      fields >> time >> channel >> severity;
+      std::string time, channel, severity, name;
+      fields >> time >> channel >> severity >> name;
       std::string text;
       std::getline(fields >> std::ws, text);
-      lines.push_back(channel + " " + severity + " " + text);
+      lines.push_back(channel + " " + severity + " " + name + " " + text);
     }
     return lines;
   }
@@ -392,7 +393,8 @@ TEST_F(HostileEndToEndTest, SecondHostOfASessionLeavesTheFirstsPublication) {
   const pid_t second = start({"--from-webwindow"});
   ASSERT_TRUE(waitForLogLine(
       // (The record's leading space is taken with the indentation.)
-      "tarvexwindow::cefclient 8 error when publishing endpoint : endpoint " +
+      "tarvexwindow::cefclient 8 info error when publishing endpoint : "
+      "endpoint " +
       endpointPath() + " is already published by a running process"))
       << output();
   ASSERT_TRUE(waitForLogLine(

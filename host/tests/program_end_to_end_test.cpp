@@ -35,6 +35,7 @@ class ProgramEndToEndTest : public ::testing::Test {
   int run(const std::vector<std::string>& switches, bool withLog) {
     std::vector<std::string> arguments{TARVEXWINDOW_PATH};
     arguments.insert(arguments.end(), switches.begin(), switches.end());
+    fs::remove(outputPath());
     std::map<std::string, std::string> environment{
         {"DISPLAY", ""},
         {"TARVEX_SESSION_ID", ""},

@@ -3,6 +3,7 @@
 // GTK could not start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -143,6 +144,7 @@ TEST(ToolkitStart, WithoutADisplayTheLogSaysWhyBeforeGtkEndsTheProcess) {
 
   EXPECT_THROW(runWindowHost(arguments.argc(), arguments.argv(), system),
                testing::ToolkitEndedProcess);
+  const auto entries = standin::journal::entries();
   // The real process ends here; this one goes on to other tests.
   CefShutdown();
   ShutdownCppmsFramework();
@@ -152,10 +154,13 @@ TEST(ToolkitStart, WithoutADisplayTheLogSaysWhyBeforeGtkEndsTheProcess) {
   EXPECT_EQ(lines.back(),
             "512 cannot open the X display \":4711\\x0a\"; GTK ends the "
             "process");
-  const auto entries = standin::journal::entries();
-  ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(entries.back(), "gtk_init ends the process");
-  EXPECT_TRUE(testing::journalEntriesStartingWith({"NativeWindow"}).empty());
+  // (What follows it is the unwinding of this test's stand-in for exit.)
+  EXPECT_NE(
+      std::find(entries.begin(), entries.end(), "gtk_init ends the process"),
+      entries.end());
+  for (const auto& entry : entries) {
+    EXPECT_NE(entry.rfind("NativeWindow", 0), 0u) << entry;
+  }
 }
 
 }  // namespace

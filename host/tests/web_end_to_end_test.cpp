@@ -184,7 +184,7 @@ TEST_F(WebEndToEndTest, HelperThatKeepsDyingGivesWayToAnErrorText) {
     })) << diagnostics();
   }
   EXPECT_TRUE(eventually([&] {
-    return logCount("512 web helper ended too often; not restarted") == 1;
+    return logCount("512 error web helper ended too often; not restarted") == 1;
   })) << diagnostics();
   EXPECT_TRUE(eventually([&] { return !pageShown(); }));
   EXPECT_EQ(::waitpid(host_, nullptr, WNOHANG), 0) << "the host ended";
