@@ -2,7 +2,9 @@
 # them into a scratch root (dpkg-deb -x, as dpkg -i would place them) and
 # checks what a fresh machine would get: the file list, stripped binaries
 # with their debug information in -dbgsym packages, relative RUNPATHs, a
-# TARVEXWindow that starts, and libraries that load.
+# TARVEXWindow that starts, libraries that load, and consumers (CONSUMERS:
+# <pkg-config module>:<source>) that build with the flags the unpacked
+# pkg-config files give and run.
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(root ${WORK_DIR}/root)
@@ -105,3 +107,22 @@ endif()
 run_step(${LOAD_LIBRARIES} ${root}/${lib}/libvesk.so.1
          ${root}/${lib}/libactivitytrack.so.1)
 message(STATUS "packages checked:\n${step_output}")
+
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
+set(ENV{PKG_CONFIG_PATH} ${root}/${lib}/pkgconfig)
+foreach(consumer IN LISTS CONSUMERS)
+  string(REPLACE ":" ";" parts "${consumer}")
+  list(GET parts 0 module)
+  list(GET parts 1 source)
+  run_step(pkg-config --cflags --libs ${module})
+  separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
+  run_step(pkg-config --modversion ${module})
+  string(STRIP "${step_output}" pc_version)
+  run_step(${CXX_COMPILER} -std=c++20 ${cxx_flags}
+    "-DEXPECTED_VERSION=\"${pc_version}\"" ${source}
+    -o ${WORK_DIR}/${module}-consumer ${pc_flags} ${linker_flags})
+  run_step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/${lib}
+    ${WORK_DIR}/${module}-consumer)
+  message(STATUS "${module} consumer: ${step_output}")
+endforeach()
