@@ -122,7 +122,9 @@ foreach(consumer IN LISTS CONSUMERS)
   run_step(${CXX_COMPILER} -std=c++20 ${cxx_flags}
     "-DEXPECTED_VERSION=\"${pc_version}\"" ${source}
     -o ${WORK_DIR}/${module}-consumer ${pc_flags} ${linker_flags})
+  # The leak check belongs to the unit tests, whose suppressions name
+  # functions the stripped packaged libraries no longer carry.
   run_step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/${lib}
-    ${WORK_DIR}/${module}-consumer)
+    ASAN_OPTIONS=detect_leaks=0 ${WORK_DIR}/${module}-consumer)
   message(STATUS "${module} consumer: ${step_output}")
 endforeach()
