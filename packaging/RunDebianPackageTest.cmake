@@ -122,8 +122,8 @@ foreach(consumer IN LISTS CONSUMERS)
   run_step(${CXX_COMPILER} -std=c++20 ${cxx_flags}
     "-DEXPECTED_VERSION=\"${pc_version}\"" ${source}
     -o ${WORK_DIR}/${module}-consumer ${pc_flags} ${linker_flags})
-  # The leak check belongs to the unit tests, whose suppressions name
-  # functions the stripped packaged libraries no longer carry.
+  # What is checked here is the packaging; leaks are the unit tests' and
+  # the installed-package tests' business.
   run_step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/${lib}
     ASAN_OPTIONS=detect_leaks=0 ${WORK_DIR}/${module}-consumer)
   message(STATUS "${module} consumer: ${step_output}")
