@@ -19,45 +19,68 @@ function(tarvex_add_test name)
     PROPERTIES TIMEOUT 300 LABELS "${arg_LABELS}")
 endfunction()
 
-# tarvex_add_package_test(<name> <consumer-source-dir> [PKGCONFIG <module>])
+# tarvex_add_package_test(<name> <consumer-source-dir> [PKGCONFIG <module>]
+#                         [ALTERNATE_OPTIONS <cmake options...>]
+#                         [ALTERNATE_TARGETS <targets...>
+#                          ALTERNATE_COMPONENTS <components...>])
 # Installs the whole build into a fresh prefix and builds and runs the
 # separate CMake project in <consumer-source-dir> against it, as a user of
-# the installed packages would. With PKGCONFIG, also compiles its
-# consumer.cpp with nothing but the flags `pkg-config <module>` gives.
+# the installed packages would; then does the same with a fresh build of
+# the project configured with ALTERNATE_OPTIONS and Debian's library folder
+# (lib/x86_64-linux-gnu). With PKGCONFIG, also compiles its consumer.cpp
+# with nothing but the flags `pkg-config <module>` gives. See
+# cmake/RunPackageTest.cmake.
 function(tarvex_add_package_test name consumer_dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "PKGCONFIG" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "PKGCONFIG"
+                        "ALTERNATE_OPTIONS;ALTERNATE_TARGETS;ALTERNATE_COMPONENTS")
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND}
       -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
       -DCONSUMER_DIR=${consumer_dir}
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}
       -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+      -DC_COMPILER=${CMAKE_C_COMPILER}
       -DCXX_FLAGS=${CMAKE_CXX_FLAGS}
       -DLINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}
       -DPKGCONFIG_MODULE=${arg_PKGCONFIG}
+      "-DALTERNATE_OPTIONS=${arg_ALTERNATE_OPTIONS}"
+      "-DALTERNATE_TARGETS=${arg_ALTERNATE_TARGETS}"
+      "-DALTERNATE_COMPONENTS=${arg_ALTERNATE_COMPONENTS}"
       -P ${PROJECT_SOURCE_DIR}/cmake/RunPackageTest.cmake)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS package)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 1800 LABELS package)
 endfunction()
 
-# tarvex_install_library(<target> EXPORT <set>)
-# Installs a shared library of ours into the export set <set>.
+# tarvex_install_library(<target> EXPORT <set> COMPONENT <component>)
+# Installs a library of ours into the export set <set>: a shared library's
+# file into <component>, what only development needs (its link name, an
+# archive) into <component>_dev. A shared library finds the stand-ins it
+# loads through its RUNPATH.
 function(tarvex_install_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT;COMPONENT" "")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set_target_properties(${target} PROPERTIES
+      INSTALL_RPATH "${TARVEX_RUNPATH_FROM_LIBDIR}")
+  endif()
   install(TARGETS ${target} EXPORT ${arg_EXPORT}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      COMPONENT ${arg_COMPONENT} NAMELINK_COMPONENT ${arg_COMPONENT}_dev
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+      COMPONENT ${arg_COMPONENT}_dev
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endfunction()
 
-# tarvex_install_package(<package> EXPORT <set> NAMESPACE <ns>)
+# tarvex_install_package(<package> EXPORT <set> NAMESPACE <ns>
+#                        COMPONENT <component>)
 # Writes <package>-config.cmake (from cmake/<package>-config.cmake.in),
-# its version file and the exported targets of <set>.
+# its version file and the exported targets of <set>, into <component>.
 function(tarvex_install_package package)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT;NAMESPACE" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT;NAMESPACE;COMPONENT" "")
   set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
   install(EXPORT ${arg_EXPORT} NAMESPACE ${arg_NAMESPACE}
-    FILE ${package}-targets.cmake DESTINATION ${config_dir})
+    FILE ${package}-targets.cmake DESTINATION ${config_dir}
+    COMPONENT ${arg_COMPONENT})
   configure_package_config_file(
     ${PROJECT_SOURCE_DIR}/cmake/${package}-config.cmake.in
     ${PROJECT_BINARY_DIR}/packages/${package}-config.cmake
@@ -68,40 +91,87 @@ function(tarvex_install_package package)
   install(FILES
     ${PROJECT_BINARY_DIR}/packages/${package}-config.cmake
     ${PROJECT_BINARY_DIR}/packages/${package}-config-version.cmake
-    DESTINATION ${config_dir})
+    DESTINATION ${config_dir} COMPONENT ${arg_COMPONENT})
 endfunction()
 
-# tarvex_install_pkgconfig(<name>)
-# Installs <name>.pc made from cmake/<name>.pc.in.
+# tarvex_install_pkgconfig(<name> COMPONENT <component>)
+# Installs <name>.pc made from cmake/<name>.pc.in. Its prefix is found
+# from the file's own folder (@TARVEX_PC_PREFIX@), however deep the
+# library folder is.
 function(tarvex_install_pkgconfig name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "")
+  set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  file(RELATIVE_PATH to_prefix ${CMAKE_INSTALL_PREFIX}/${pc_dir}
+                               ${CMAKE_INSTALL_PREFIX})
+  set(TARVEX_PC_PREFIX "\${pcfiledir}/${to_prefix}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${name}.pc.in
                  ${PROJECT_BINARY_DIR}/packages/${name}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/packages/${name}.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+          DESTINATION ${pc_dir} COMPONENT ${arg_COMPONENT})
 endfunction()
 
-# tarvex_add_standin(<name> SOURCES <files...> [EXPORTED]
+# Install folders of the stand-ins and the RUNPATHs that find them.
+# The stand-ins are ours, not the outside libraries they stand for: they go
+# into a private folder under the library folder, with file names of our
+# own (libtarvex-standin-<name>.so), so that installed into /usr/local
+# they can neither shadow nor be shadowed by a real library of that name.
+# RUNPATHs are relative ($ORIGIN) and computed from the install folders, so
+# they hold for any CMAKE_INSTALL_LIBDIR (lib, lib64, lib/x86_64-linux-gnu).
+set(TARVEX_STANDIN_LIBDIR ${CMAKE_INSTALL_LIBDIR}/tarvex)
+# tarvex_runpath_to(<var> <from-install-dir> <to-install-dir>)
+# Sets <var> to "$ORIGIN" or "$ORIGIN/<relative path>" from one install
+# folder to another.
+function(tarvex_runpath_to var from to)
+  file(RELATIVE_PATH relative ${CMAKE_INSTALL_PREFIX}/${from}
+                              ${CMAKE_INSTALL_PREFIX}/${to})
+  if(relative STREQUAL "")
+    set(${var} "$ORIGIN" PARENT_SCOPE)
+  else()
+    set(${var} "$ORIGIN/${relative}" PARENT_SCOPE)
+  endif()
+endfunction()
+tarvex_runpath_to(TARVEX_RUNPATH_FROM_LIBDIR
+                  ${CMAKE_INSTALL_LIBDIR} ${TARVEX_STANDIN_LIBDIR})
+tarvex_runpath_to(TARVEX_RUNPATH_FROM_BINDIR
+                  ${CMAKE_INSTALL_BINDIR} ${TARVEX_STANDIN_LIBDIR})
+# Where the window host finds its web helper, relative to its own folder.
+file(RELATIVE_PATH TARVEX_WEB_HELPER_FROM_BINDIR
+     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/tarvex)
+
+# tarvex_add_standin(<name> SOURCES <files...> [COMPONENT <component>]
 #                    [PUBLIC <deps...>] [PRIVATE <deps...>])
-# One stand-in library under platform/<folder>/: shared, with its public
-# headers in <folder>/include, aliased as tarvex_platform::<name>. EXPORTED
-# stand-ins are installed with their headers into the tarvex_platform
-# package (the installed libraries link against them); the others are
-# installed beside TARVEXWindow, which needs them at run time.
+# One stand-in library under platform/<folder>/: shared, with its headers
+# in <folder>/include (used in the build only: no public header of ours
+# includes a stand-in's), aliased as tarvex_platform::<name>, installed into
+# the private stand-in folder, where its neighbours find it through RUNPATH,
+# as part of the install component of what needs it (by default the window
+# host's).
 function(tarvex_add_standin name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "EXPORTED" "" "SOURCES;PUBLIC;PRIVATE")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "SOURCES;PUBLIC;PRIVATE")
+  if(NOT arg_COMPONENT)
+    set(arg_COMPONENT window_host)
+  endif()
   add_library(${name} SHARED ${arg_SOURCES})
   add_library(tarvex_platform::${name} ALIAS ${name})
   target_include_directories(${name} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
   target_link_libraries(${name} PUBLIC ${arg_PUBLIC}
                                 PRIVATE ${arg_PRIVATE} tarvex::warnings)
-  if(arg_EXPORTED)
-    tarvex_install_library(${name} EXPORT tarvex_platform)
-    install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  else()
-    install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  endif()
+  tarvex_install_standin(${name} COMPONENT ${arg_COMPONENT})
+endfunction()
+
+# tarvex_install_standin(<target> COMPONENT <component>)
+# Names a stand-in library of ours and installs it into the private folder.
+function(tarvex_install_standin target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "")
+  string(REGEX REPLACE "^standin_" "" short_name ${target})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME tarvex-standin-${short_name}
+    INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target}
+    LIBRARY DESTINATION ${TARVEX_STANDIN_LIBDIR}
+    COMPONENT ${arg_COMPONENT} NAMELINK_SKIP)
 endfunction()
 
 # tarvex_carry_window_messages(<executable>)
@@ -113,4 +183,41 @@ function(tarvex_carry_window_messages target)
   target_link_libraries(${target} PRIVATE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,cefclient_messages>")
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+endfunction()
+
+# tarvex_add_version_header(<target> <header> PREFIX <macro prefix>
+#                           COMPONENT <component>)
+# Generates <header> (say vesk/version.h) with <PREFIX>_VERSION_MAJOR,
+# _MINOR, _PATCH and _VERSION from the project's version, adds it to
+# <target>'s public include folders and installs it beside the other
+# headers into <component>.
+function(tarvex_add_version_header target header)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "PREFIX;COMPONENT" "")
+  set(TARVEX_VERSION_LIBRARY ${target})
+  set(TARVEX_VERSION_PREFIX ${arg_PREFIX})
+  set(generated_dir ${CMAKE_CURRENT_BINARY_DIR}/generated_include)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.h.in
+                 ${generated_dir}/${header} @ONLY)
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${generated_dir}>)
+  get_filename_component(header_dir ${header} DIRECTORY)
+  install(FILES ${generated_dir}/${header}
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_dir}
+          COMPONENT ${arg_COMPONENT})
+endfunction()
+
+# tarvex_link_standins(<target> <stand-ins...>)
+# Links an installed library of ours privately against stand-ins: by their
+# files, with their headers and definitions, so that the stand-ins stay out
+# of the library's exported package. The installed library finds them
+# through its RUNPATH, and a consumer's linker through the same RUNPATH.
+function(tarvex_link_standins target)
+  foreach(standin IN LISTS ARGN)
+    add_dependencies(${target} ${standin})
+    target_link_libraries(${target} PRIVATE $<TARGET_FILE:${standin}>)
+    target_include_directories(${target} PRIVATE
+      $<TARGET_PROPERTY:${standin},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE
+      $<TARGET_PROPERTY:${standin},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
 endfunction()

@@ -81,4 +81,46 @@ void applyDiagnosticDestination(const CefCommandLine& commandLine,
   lingo::i18n::setenv(kDiagnosticDestVariable16, diagnosticDest, 1, false);
 }
 
+ErrorEcho::ErrorEcho(std::ostream& out) : out_(out) {
+  observerId_ = ostra::log::local::admin::get()->addObserver(
+      [this](const ostra::log::local::CapturedRecord& record) {
+        onRecord(record);
+      });
+}
+
+ErrorEcho::~ErrorEcho() {
+  ostra::log::local::admin::get()->removeObserver(observerId_);
+}
+
+void ErrorEcho::onRecord(const ostra::log::local::CapturedRecord& record) {
+  if (record.severity != severity::kError) return;
+  std::string line = "TARVEXWindow: error: " + record.channel + ": " +
+                     escapeControlCharacters(record.text) + "\n";
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (mode_ == Mode::kHolding) {
+    held_.push_back(std::move(line));
+  } else if (mode_ == Mode::kCopying) {
+    out_ << line << std::flush;
+  }
+}
+
+void ErrorEcho::destinationDecided(bool destinationInUse) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (mode_ != Mode::kHolding) return;
+  mode_ = destinationInUse ? Mode::kSilent : Mode::kCopying;
+  if (!destinationInUse) {
+    for (const std::string& line : held_) out_ << line;
+    out_ << std::flush;
+  }
+  held_.clear();
+}
+
+bool diagnosticDestinationInUse() noexcept {
+  try {
+    return !ostra::log::local::admin::get()->destination().empty();
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace tarvexwindow

@@ -1,5 +1,8 @@
 #include "tarvexwindow/window_host.h"
 
+#include <cstdlib>
+#include <iostream>
+
 #include "browserclient/tarvex_handler.h"
 #include "tarvexwindow/diagnostics.h"
 #include "tarvexwindow/window_host_helper_functions.h"
@@ -26,7 +29,7 @@ ArgumentCopy::ArgumentCopy(int argc, char** argv)
 }
 
 WindowHost::WindowHost(int argc, char** argv, SystemCalls system)
-    : system_(std::move(system)), mainArgs_(argc, argv) {
+    : errorEcho_(std::cerr), system_(std::move(system)), mainArgs_(argc, argv) {
   lingo::i18n::initialize();
   diagnosticDest_ = takeDiagnosticDestination();
   argumentCopy_.emplace(argc, argv);
@@ -43,6 +46,8 @@ int WindowHost::dispatchProcess() {
 }
 
 int WindowHost::finishChildProcess(int exitCode) {
+  // A child process never applies a destination.
+  errorEcho_.destinationDecided(false);
   cefclientGtkChannel.write(severity::kInformation,
                             "Done running the child process");
   if (commandLine_->hasSwitch(kTypeSwitch) &&
@@ -74,12 +79,13 @@ void WindowHost::startBrowserProcess() {
   AppInitialize(mainArgs_, settings_, application_, nullptr);
 
   applyDiagnosticDestination(*commandLine_, diagnosticDest_);
+  errorEcho_.destinationDecided(diagnosticDestinationInUse());
   testChannel.write(severity::kInformation,
                     "TARVEXWindow browser process logging enabled");
   testChannel.write(severity::kProgress, "AppInitialize done");
 
   InitCppmsFramework(commandLine_, kServiceFrameworkName);
-  system_.initToolkit(argumentCopy_->count(), argumentCopy_->pointers());
+  startToolkit();
   AppPostInitialize();
 
   if (!commandLine_->hasSwitch(kTypeSwitch))
@@ -91,6 +97,19 @@ void WindowHost::startBrowserProcess() {
   client::tarvex_interface::getTarvexHandler()->setRemoteDebuggingPort(
       settings_.remote_debugging_port);
   client::tarvex_interface::getTarvexHandler()->beforeMessageLoop();
+}
+
+void WindowHost::startToolkit() {
+  if (system_.initToolkit(argumentCopy_->count(), argumentCopy_->pointers())) {
+    return;
+  }
+  // GTK is about to end the process with its own message on standard
+  // error; the log says why too, while it still can.
+  const char* display = std::getenv("DISPLAY");
+  testChannel.write(severity::kError, "cannot open the X display \"",
+                    printable(display ? display : ""),
+                    "\"; GTK ends the process");
+  system_.endForToolkit(argumentCopy_->count(), argumentCopy_->pointers());
 }
 
 int WindowHost::runMessageLoop() { return messageLoop_->run(); }

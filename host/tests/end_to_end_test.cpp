@@ -83,17 +83,18 @@ class EndToEndTest : public ::testing::TestWithParam<EndCase> {
     return std::nullopt;
   }
 
-  // "<channel> <severity> <text>" of every log line, indentation removed.
+  // "<channel> <severity> <name> <text>" of every log line, indentation
+  // removed.
   std::vector<std::string> logLines() const {
     std::vector<std::string> lines;
     std::istringstream log(readFile(root_ + "/host.log"));
     for (std::string line; std::getline(log, line);) {
       std::istringstream fields(line);
-      std::string time, channel, severity;
-      fields >> time >> channel >> severity;
+      std::string time, channel, severity, name;
+      fields >> time >> channel >> severity >> name;
       std::string text;
       std::getline(fields >> std::ws, text);
-      lines.push_back(channel + " " + severity + " " + text);
+      lines.push_back(channel + " " + severity + " " + name + " " + text);
     }
     return lines;
   }
@@ -146,44 +147,47 @@ TEST_P(EndToEndTest, StartsPublishesAndShutsDownInOrder) {
 
   const std::string pid = std::to_string(host_);
   const std::string windowClosed =
-      "platform::journal 16 NativeWindow closed window-" + pid + "-1";
+      "platform::journal 16 call NativeWindow closed window-" + pid + "-1";
   const std::string getSessionId =
       "std::optional<std::__cxx11::basic_string<char> > getSessionID()";
   std::vector<std::string> expected = {
-      "tarvexwindow::cefclient 32 void detail::setPosixGroupId()",
-      "tarvexwindow::cefclient 64 void detail::setPosixGroupId()",
-      "platform::journal 16 AppInitialize",
-      "tarvexwindow::test 8 TARVEXWindow browser process logging enabled",
-      "tarvexwindow::test 4 AppInitialize done",
-      "platform::journal 16 InitCppmsFramework CEFWindowManager",
-      "platform::journal 16 AppPostInitialize",
-      "tarvexwindow::cefclient 8 group ID is " + pid,
-      "tarvexwindow::cefclient 32 " + getSessionId,
+      "tarvexwindow::cefclient 32 entry void detail::setPosixGroupId()",
+      "tarvexwindow::cefclient 64 exit void detail::setPosixGroupId()",
+      "platform::journal 16 call AppInitialize",
+      "tarvexwindow::test 8 info TARVEXWindow browser process logging enabled",
+      "tarvexwindow::test 4 progress AppInitialize done",
+      "platform::journal 16 call InitCppmsFramework CEFWindowManager",
+      "platform::journal 16 call AppPostInitialize",
+      "tarvexwindow::cefclient 8 info group ID is " + pid,
+      "tarvexwindow::cefclient 32 entry " + getSessionId,
       std::string(
-          "tarvexwindow::cefclient 128 (sessionID.value_or(\"nil\"))=") +
+          "tarvexwindow::cefclient 128 return (sessionID.value_or(\"nil\"))=") +
           kSession,
-      "tarvexwindow::cefclient 64 " + getSessionId,
-      "platform::journal 16 Endpoint::publish " + pid +
+      "tarvexwindow::cefclient 64 exit " + getSessionId,
+      "platform::journal 16 call Endpoint::publish " + pid +
           " ZelWindowHostPosixGroupId " + kSession,
-      "browserclient::tarvexhandler 8 TarvexHandler::registerWindow",
-      "platform::journal 16 NativeWindow::newWindow window-" + pid + "-1 " +
-          kUrl + " 10,20,640,480 true Standard [] false",
-      "browserclient::tarvexhandler 8 TarvexHandler::setRemoteDebuggingPort 0",
-      "browserclient::tarvexhandler 8 TarvexHandler::beforeMessageLoop",
-      "platform::journal 16 MainMessageLoopStd::run",
-      bySignal ? "platform::journal 16 MainMessageLoopStd quit by signal"
+      "browserclient::tarvexhandler 8 info TarvexHandler::registerWindow",
+      "platform::journal 16 call NativeWindow::newWindow window-" + pid +
+          "-1 " + kUrl + " 10,20,640,480 true Standard [] false",
+      "browserclient::tarvexhandler 8 info "
+      "TarvexHandler::setRemoteDebuggingPort 0",
+      "browserclient::tarvexhandler 8 info TarvexHandler::beforeMessageLoop",
+      "platform::journal 16 call MainMessageLoopStd::run",
+      bySignal ? "platform::journal 16 call MainMessageLoopStd quit by signal"
                : windowClosed,
-      "platform::journal 16 MainMessageLoopStd::run returns 0",
-      "platform::journal 16 CefShutdown",
-      "platform::journal 16 MainMessageLoopStd deleted",
-      "browserclient::tarvexhandler 8 TarvexHandler::afterBrowserShutdown"};
+      "platform::journal 16 call MainMessageLoopStd::run returns 0",
+      "platform::journal 16 call CefShutdown",
+      "platform::journal 16 call MainMessageLoopStd deleted",
+      "browserclient::tarvexhandler 8 info "
+      "TarvexHandler::afterBrowserShutdown"};
   // A window still open when the browser has shut down is closed by the
   // product handler.
   if (bySignal) expected.push_back(windowClosed);
-  expected.insert(expected.end(),
-                  {"platform::journal 16 ShutdownCppmsFramework",
-                   "platform::journal 16 Endpoint released " + endpointPath(),
-                   "platform::journal 16 ClientApp released"});
+  expected.insert(
+      expected.end(),
+      {"platform::journal 16 call ShutdownCppmsFramework",
+       "platform::journal 16 call Endpoint released " + endpointPath(),
+       "platform::journal 16 call ClientApp released"});
   expectInOrder(logLines(), expected);
   EXPECT_FALSE(fs::exists(endpointPath()));
 }

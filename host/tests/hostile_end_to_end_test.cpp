@@ -57,17 +57,18 @@ class HostileEndToEndTest : public ::testing::Test {
   }
 
  public:
-  // "<channel> <severity> <text>" of every log line, indentation removed.
+  // "<channel> <severity> <name> <text>" of every log line, indentation
+  // removed.
   std::vector<std::string> logLines() const {
     std::vector<std::string> lines;
     std::istringstream log(readFile(logPath_));
     for (std::string line; std::getline(log, line);) {
       std::istringstream fields(line);
-      std::string time, channel, severity;
-      fields >> time >> channel >> severity;
+      std::string time, channel, severity, name;
+      fields >> time >> channel >> severity >> name;
       std::string text;
       std::getline(fields >> std::ws, text);
-      lines.push_back(channel + " " + severity + " " + text);
+      lines.push_back(channel + " " + severity + " " + name + " " + text);
     }
     return lines;
   }
@@ -155,11 +156,11 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 const EndCase kEndCases[] = {
     {"HangUp", SIGHUP, false, 0,
-     "platform::journal 16 MainMessageLoopStd quit by signal"},
+     "platform::journal 16 call MainMessageLoopStd quit by signal"},
     {"HangUpToGroup", SIGHUP, true, 0,
-     "platform::journal 16 MainMessageLoopStd quit by signal"},
+     "platform::journal 16 call MainMessageLoopStd quit by signal"},
     {"DisplayLost", 0, false, 1,
-     "browserclient::mainloop 512 lost the connection to the X display; "
+     "browserclient::mainloop 512 error lost the connection to the X display; "
      "ending the message loop"},
 };
 
@@ -171,7 +172,7 @@ TEST_P(EndTest, ShutsDownInOrderAndReleasesTheEndpoint) {
   const pid_t host = start({"--url=https://example.org/end"});
   ASSERT_TRUE(waitForPublicationBy(host)) << output();
   ASSERT_TRUE(waitForLogLine(
-      "browserclient::tarvexhandler 8 TarvexHandler::beforeMessageLoop"));
+      "browserclient::tarvexhandler 8 info TarvexHandler::beforeMessageLoop"));
 
   if (c.signal != 0) {
     ASSERT_EQ(::kill(c.toGroup ? -host : host, c.signal), 0);
@@ -182,15 +183,16 @@ TEST_P(EndTest, ShutsDownInOrderAndReleasesTheEndpoint) {
   EXPECT_EQ(exitCodeOf(host), c.exitCode) << output();
   expectInOrder(
       logLines(),
-      {"platform::journal 16 MainMessageLoopStd::run", c.why,
-       "platform::journal 16 MainMessageLoopStd::run returns " +
+      {"platform::journal 16 call MainMessageLoopStd::run", c.why,
+       "platform::journal 16 call MainMessageLoopStd::run returns " +
            std::to_string(c.exitCode),
-       "platform::journal 16 CefShutdown",
-       "platform::journal 16 MainMessageLoopStd deleted",
-       "browserclient::tarvexhandler 8 TarvexHandler::afterBrowserShutdown",
-       "platform::journal 16 ShutdownCppmsFramework",
-       "platform::journal 16 Endpoint released " + endpointPath(),
-       "platform::journal 16 ClientApp released"});
+       "platform::journal 16 call CefShutdown",
+       "platform::journal 16 call MainMessageLoopStd deleted",
+       "browserclient::tarvexhandler 8 info "
+       "TarvexHandler::afterBrowserShutdown",
+       "platform::journal 16 call ShutdownCppmsFramework",
+       "platform::journal 16 call Endpoint released " + endpointPath(),
+       "platform::journal 16 call ClientApp released"});
   EXPECT_FALSE(fs::exists(endpointPath()));
 }
 
@@ -245,55 +247,59 @@ const InputCase kInputCases[] = {
      {},
      nullptr,
      [](HostileEndToEndTest& test, const std::string&, pid_t host) {
-       expectInOrder(test.logLines(),
-                     {"tarvexwindow::cefclient 512 invalid value "
-                      "\"0,0,2147483647,2147483647\" of switch \"position\" "
-                      "(width 2147483647 is outside 1..32767); using the "
-                      "default 0,0,800,600",
-                      "platform::journal 16 NativeWindow::newWindow window-" +
-                          std::to_string(host) +
-                          "-1 https://example.org/huge 0,0,800,600 true"});
+       expectInOrder(
+           test.logLines(),
+           {"tarvexwindow::cefclient 512 error invalid value "
+            "\"0,0,2147483647,2147483647\" of switch \"position\" "
+            "(width 2147483647 is outside 1..32767); using the "
+            "default 0,0,800,600",
+            "platform::journal 16 call NativeWindow::newWindow window-" +
+                std::to_string(host) +
+                "-1 https://example.org/huge 0,0,800,600 true"});
      }},
     {"ZeroSizedWindow",
      {"--url=https://example.org/zero", "--position=10,20,0,0"},
      {},
      nullptr,
      [](HostileEndToEndTest& test, const std::string&, pid_t host) {
-       expectInOrder(test.logLines(),
-                     {"tarvexwindow::cefclient 512 invalid value "
-                      "\"10,20,0,0\" of switch \"position\" (width 0 is "
-                      "outside 1..32767); using the default 0,0,800,600",
-                      "platform::journal 16 NativeWindow::newWindow window-" +
-                          std::to_string(host) +
-                          "-1 https://example.org/zero 0,0,800,600 true"});
+       expectInOrder(
+           test.logLines(),
+           {"tarvexwindow::cefclient 512 error invalid value "
+            "\"10,20,0,0\" of switch \"position\" (width 0 is "
+            "outside 1..32767); using the default 0,0,800,600",
+            "platform::journal 16 call NativeWindow::newWindow window-" +
+                std::to_string(host) +
+                "-1 https://example.org/zero 0,0,800,600 true"});
      }},
     {"PortWithTrailingLetter",
      {"--remote-debugging-port=9222x"},
      {},
      nullptr,
      [](HostileEndToEndTest& test, const std::string&, pid_t) {
-       expectInOrder(
-           test.logLines(),
-           {"browserclient::settings 512 invalid value \"9222x\" of switch "
-            "\"remote-debugging-port\" (not a whole number); using 0",
-            "browserclient::tarvexhandler 8 "
-            "TarvexHandler::setRemoteDebuggingPort 0"});
+       expectInOrder(test.logLines(),
+                     {"browserclient::settings 512 error invalid value "
+                      "\"9222x\" of switch "
+                      "\"remote-debugging-port\" (not a whole number); using 0",
+                      "browserclient::tarvexhandler 8 info "
+                      "TarvexHandler::setRemoteDebuggingPort 0"});
      }},
     {"ForgingRecords",
      {"--url=https://example.org/\n2026-01-01T00:00:00.000000 "
-      "tarvexwindow::cefclient 512 forged by the address",
+      "tarvexwindow::cefclient 512 error forged by the address",
       "--position=1,\r\x1b[2J\n2026-01-01T00:00:00.000000 "
-      "tarvexwindow::cefclient 512 forged by the position",
+      "tarvexwindow::cefclient 512 error forged by the position",
       "--remote-debugging-port=1\n2026-01-01T00:00:00.000000 "
-      "tarvexwindow::cefclient 512 forged by the port"},
+      "tarvexwindow::cefclient 512 error forged by the port"},
      {{"TARVEX_ENDPOINT_DIR",
        "@/endpoints\n2026-01-01T00:00:00.000000 tarvexwindow::cefclient 512 "
+       "error "
        "forged by the folder"}},
      nullptr,
      [](HostileEndToEndTest& test, const std::string& root, pid_t) {
-       // Every line is one whole record: time, channel, severity, text.
+       // Every line is one whole record: UTC time, channel, severity number
+       // and name, text.
        const std::regex record(
-           R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)? \S+ \d+ .*)");
+           R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z \S+ \d+ [a-z]+ .*)");
        const auto lines = linesOf(readFile(root + "/host.log"));
        ASSERT_FALSE(lines.empty());
        for (const auto& line : lines) {
@@ -302,7 +308,8 @@ const InputCase kInputCases[] = {
          EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
        }
        for (const auto& line : test.logLines()) {
-         EXPECT_NE(line.rfind("tarvexwindow::cefclient 512 forged", 0), 0u)
+         EXPECT_NE(line.rfind("tarvexwindow::cefclient 512 error forged", 0),
+                   0u)
              << line;
        }
      }},
@@ -372,11 +379,12 @@ TEST_F(HostileEndToEndTest, SecondHostOfASessionLeavesTheFirstsPublication) {
   const pid_t second = start({"--from-webwindow"});
   ASSERT_TRUE(waitForLogLine(
       // (The record's leading space is taken with the indentation.)
-      "tarvexwindow::cefclient 8 error when publishing endpoint : endpoint " +
+      "tarvexwindow::cefclient 8 info error when publishing endpoint : "
+      "endpoint " +
       endpointPath() + " is already published by a running process"))
       << output();
   ASSERT_TRUE(waitForLogLine(
-      "browserclient::tarvexhandler 8 TarvexHandler::beforeMessageLoop"));
+      "browserclient::tarvexhandler 8 info TarvexHandler::beforeMessageLoop"));
   ASSERT_EQ(::kill(second, SIGTERM), 0);
   EXPECT_EQ(exitCodeOf(second), 0) << output();
   EXPECT_EQ(readFile(endpointPath()), std::to_string(first));

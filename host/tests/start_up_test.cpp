@@ -258,9 +258,10 @@ TEST_F(StartUpTest, DestinationIsHiddenUntilAppliedAfterInitialisation) {
   EXPECT_EQ(testing::environmentValue("ORV_DIAGNOSTIC_DEST"), log);
   const std::string written = testing::readFile(log);
   const auto enabled = written.find(
-      "tarvexwindow::test 8 TARVEXWindow browser process logging "
+      "tarvexwindow::test 8 info TARVEXWindow browser process logging "
       "enabled");
-  const auto done = written.find("tarvexwindow::test 4 AppInitialize done");
+  const auto done =
+      written.find("tarvexwindow::test 4 progress AppInitialize done");
   ASSERT_NE(enabled, std::string::npos) << written;
   ASSERT_NE(done, std::string::npos) << written;
   EXPECT_LT(enabled, done);
@@ -331,6 +332,7 @@ TEST_F(StartUpTest, ToolkitEditsOnlyTheArgumentCopy) {
     (*argv)[1] = (*argv)[2];
     (*argv)[2] = nullptr;
     *argc = 2;
+    return true;
   };
 
   EXPECT_EQ(runWindowHost(arguments.argc(), arguments.argv(), system), 0);

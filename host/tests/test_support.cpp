@@ -100,6 +100,11 @@ SystemCalls fakeSystemCalls(pid_t pid, int groupResult, uid_t uid) {
   system.effectiveUserId = [uid] { return uid; };
   system.initToolkit = [](int* argc, char***) {
     standin::journal::record("gtk_init " + std::to_string(*argc));
+    return true;
+  };
+  system.endForToolkit = [](int*, char***) {
+    standin::journal::record("gtk_init ends the process");
+    throw ToolkitEndedProcess();
   };
   return system;
 }

@@ -83,7 +83,10 @@ class TemporaryDirectory {
 // SystemCalls that touch nothing: process id `pid`, the group call
 // returning `groupResult`, effective user `uid`; the group call and the
 // toolkit start are recorded in the stand-in journal as "setpgid <pid>
-// <group>" and "gtk_init <argc>".
+// <group>" and "gtk_init <argc>". The toolkit starts; when a test makes it
+// fail, the toolkit's ending of the process is recorded ("gtk_init ends the
+// process") and thrown as ToolkitEndedProcess.
+struct ToolkitEndedProcess {};
 SystemCalls fakeSystemCalls(pid_t pid = 4242, int groupResult = 0,
                             uid_t uid = 1000);
 

@@ -158,8 +158,9 @@ TEST_F(WebEndToEndTest, KilledHelperIsRestartedAndThePageReturns) {
   ASSERT_TRUE(eventually([&] {
     return logCount("web helper restarted, pages reloaded: 1") == 1;
   })) << diagnostics();
-  EXPECT_EQ(logCount("nativewindow::window 512 web helper ended, signal 9"),
-            1u);
+  EXPECT_EQ(
+      logCount("nativewindow::window 512 error web helper ended, signal 9"),
+      1u);
   EXPECT_TRUE(eventually([&] {
     const pid_t now = groupMember("tarvex-web-help");
     return now > 0 && now != helper && pageShown();
@@ -183,7 +184,7 @@ TEST_F(WebEndToEndTest, HelperThatKeepsDyingGivesWayToAnErrorText) {
     })) << diagnostics();
   }
   EXPECT_TRUE(eventually([&] {
-    return logCount("512 web helper ended too often; not restarted") == 1;
+    return logCount("512 error web helper ended too often; not restarted") == 1;
   })) << diagnostics();
   EXPECT_TRUE(eventually([&] { return !pageShown(); }));
   EXPECT_EQ(::waitpid(host_, nullptr, WNOHANG), 0) << "the host ended";
@@ -200,8 +201,9 @@ TEST_F(WebEndToEndTest, WebProcessExitIsReportedAndThePageReloaded) {
   ASSERT_EQ(::kill(webProcess, SIGKILL), 0);
 
   EXPECT_TRUE(eventually([&] {
-    return logCount("nativewindow::window 512 window-" + std::to_string(host_) +
-                    "-1 web process ended, status 1") == 1;
+    return logCount("nativewindow::window 512 error window-" +
+                    std::to_string(host_) + "-1 web process ended, status 1") ==
+           1;
   })) << diagnostics();
   EXPECT_TRUE(eventually([&] {
     return logCount(" page address file://") == 2 && pageShown();

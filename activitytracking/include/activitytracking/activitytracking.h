@@ -8,3 +8,4 @@
 #include "activitytracking/scoped_listener.h"
 #include "activitytracking/timed_trackers.h"
 #include "activitytracking/trackers.h"
+#include "activitytracking/version.h"

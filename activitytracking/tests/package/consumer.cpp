@@ -39,9 +39,25 @@ int fail(const char* what) {
   return 1;
 }
 
+// The version macros, which <activitytracking/activitytracking.h> includes,
+// against the version the installed package reports (CMake or pkg-config).
+#define CONSUMER_TEXT(x) #x
+#define CONSUMER_VERSION_TEXT(major, minor, patch) \
+  CONSUMER_TEXT(major) "." CONSUMER_TEXT(minor) "." CONSUMER_TEXT(patch)
+bool versionMatches() {
+  const char* built = CONSUMER_VERSION_TEXT(ACTIVITYTRACK_VERSION_MAJOR,
+                                            ACTIVITYTRACK_VERSION_MINOR,
+                                            ACTIVITYTRACK_VERSION_PATCH);
+  static_assert(ACTIVITYTRACK_VERSION == ACTIVITYTRACK_VERSION_MAJOR * 10000 +
+                                             ACTIVITYTRACK_VERSION_MINOR * 100 +
+                                             ACTIVITYTRACK_VERSION_PATCH);
+  return std::strcmp(built, EXPECTED_VERSION) == 0;
+}
+
 }  // namespace
 
 int main() {
+  if (!versionMatches()) return fail("version macros");
   if (std::strcmp(at::stateName(at::Busy), "Busy") != 0) {
     return fail("stateName");
   }

@@ -9,11 +9,14 @@
 //
 // Thread-safety: the loggers may be used from any thread (see diaglog.h);
 // the destination functions change the process environment and belong to
-// the main thread's start-up.
+// the main thread's start-up. ErrorEcho may see records from any thread.
 #pragma once
 
+#include <iosfwd>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cef/command_line.h"
 #include "diaglog/diaglog.h"
@@ -65,5 +68,40 @@ std::u16string takeDiagnosticDestination();
 // never stop the host.
 void applyDiagnosticDestination(const CefCommandLine& commandLine,
                                 std::u16string& diagnosticDest);
+
+// Error records (severity 512) of every channel, copied to a stream
+// (standard error) while the process has no diagnostic destination, so that
+// a person who starts the host by hand sees why it did what it did. One line
+// each: "TARVEXWindow: error: <channel>: <text>", control characters
+// escaped. Until the destination is decided the lines are held; with a
+// destination in use they are dropped and nothing is copied.
+//
+// Owned by whoever builds it; it watches the log administration from
+// construction to destruction. Records may arrive on any thread.
+class ErrorEcho {
+ public:
+  explicit ErrorEcho(std::ostream& out);
+  ~ErrorEcho();
+  ErrorEcho(const ErrorEcho&) = delete;
+  ErrorEcho& operator=(const ErrorEcho&) = delete;
+
+  // Once: writes the held lines and copies later errors when
+  // `destinationInUse` is false; drops them and copies nothing otherwise.
+  void destinationDecided(bool destinationInUse);
+
+ private:
+  enum class Mode { kHolding, kCopying, kSilent };
+  void onRecord(const ostra::log::local::CapturedRecord& record);
+
+  std::ostream& out_;  // written under mutex_
+  std::mutex mutex_;
+  Mode mode_ = Mode::kHolding;     // guarded by mutex_
+  std::vector<std::string> held_;  // guarded by mutex_
+  int observerId_ = 0;
+};
+
+// The log administration's destination is in use (false when it cannot be
+// asked).
+bool diagnosticDestinationInUse() noexcept;
 
 }  // namespace tarvexwindow

@@ -19,7 +19,11 @@ struct SystemCalls {
   std::function<pid_t()> processId;                  // getpid
   std::function<int(pid_t, pid_t)> setProcessGroup;  // setpgid
   std::function<uid_t()> effectiveUserId;            // geteuid
-  std::function<void(int*, char***)> initToolkit;    // gtk_init
+  // gtk_init_check: false when GTK cannot start (no display).
+  std::function<bool(int*, char***)> initToolkit;
+  // gtk_init after a failed start: GTK writes its own message and ends the
+  // process with its own status (1).
+  std::function<void(int*, char***)> endForToolkit;
 };
 
 }  // namespace tarvexwindow

@@ -12,7 +12,8 @@
 // out in shutDownBrowserProcess rather than left to destructors.
 //
 // Thread-safety: everything runs on the process's main thread, which is also
-// the message loop's thread. No threads, no locks of our own.
+// the message loop's thread. No threads; the one lock of our own is
+// ErrorEcho's, for records written on other threads.
 #pragma once
 
 #include <memory>
@@ -23,6 +24,7 @@
 #include "browserclient/browserclient.h"
 #include "browserclient/main_message_loop.h"
 #include "endpointregistry/endpoint.h"
+#include "tarvexwindow/diagnostics.h"
 #include "tarvexwindow/system_calls.h"
 
 namespace tarvexwindow {
@@ -73,6 +75,12 @@ class WindowHost {
   void shutDownBrowserProcess();
 
  private:
+  // GTK's start; without a display, a record saying so before GTK ends the
+  // process.
+  void startToolkit();
+
+  // Errors to standard error while there is no diagnostic destination.
+  ErrorEcho errorEcho_;
   SystemCalls system_;
   // Released last (members are destroyed in reverse order).
   std::u16string diagnosticDest_;

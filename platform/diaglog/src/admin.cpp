@@ -102,15 +102,47 @@ std::FILE* openDestination(const std::string& destination) {
   return file;
 }
 
+// The name written beside a severity's number, so that a person reading
+// the log needs no table. A value that is not one of these bits is "other".
+const char* severityName(Severity severity) {
+  switch (severity) {
+    case 1:
+      return "debug";
+    case 2:
+      return "detail";
+    case 4:
+      return "progress";
+    case 8:
+      return "info";
+    case 16:
+      return "call";
+    case 32:
+      return "entry";
+    case 64:
+      return "exit";
+    case 128:
+      return "return";
+    case 256:
+      return "warning";
+    case 512:
+      return "error";
+    default:
+      return "other";
+  }
+}
+
 std::string formatLine(const boost::log::record_view& record,
                        const CapturedRecord& captured) {
   const auto time = boost::log::extract_or_default<boost::posix_time::ptime>(
       "TimeStamp", record, boost::posix_time::microsec_clock::universal_time());
+  // The time stamp is taken on the UTC clock, and says so.
   std::string line = boost::posix_time::to_iso_extended_string(time);
-  line += ' ';
+  line += "Z ";
   line += captured.channel;
   line += ' ';
   line += std::to_string(captured.severity);
+  line += ' ';
+  line += severityName(captured.severity);
   line += ' ';
   line.append(2 * static_cast<std::size_t>(std::max(0, captured.nestingDepth)),
               ' ');

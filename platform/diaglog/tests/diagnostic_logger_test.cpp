@@ -130,9 +130,10 @@ TEST(LogAdmin, BufferedRecordsReachTheFirstDestination) {
 
   const auto lines = readLines(path);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_NE(lines[lines.size() - 2].find("diaglog::test 8 before destination"),
-            std::string::npos);
-  EXPECT_NE(lines.back().find("diaglog::test 128   after destination"),
+  EXPECT_NE(
+      lines[lines.size() - 2].find("diaglog::test 8 info before destination"),
+      std::string::npos);
+  EXPECT_NE(lines.back().find("diaglog::test 128 return   after destination"),
             std::string::npos);
   EXPECT_EQ(admin::get()->destination(), path);
   std::remove(path.c_str());  // the open file stays usable; no file is left
@@ -292,9 +293,9 @@ TEST_P(OneLineTest, EveryRecordIsOneLine) {
   const auto lines = readLines(path);
   ASSERT_GE(lines.size(), 2u);
   const std::string& written = lines[lines.size() - 2];
-  EXPECT_EQ(written.substr(written.find("diaglog::test 8 ")),
-            std::string("diaglog::test 8 ") + GetParam().line);
-  EXPECT_NE(lines.back().find("diaglog::test 8 next"), std::string::npos);
+  EXPECT_EQ(written.substr(written.find("diaglog::test 8 info ")),
+            std::string("diaglog::test 8 info ") + GetParam().line);
+  EXPECT_NE(lines.back().find("diaglog::test 8 info next"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, OneLineTest, ::testing::ValuesIn(kOneLineCases),
@@ -309,3 +310,33 @@ TEST(LogAdmin, RejectsUnusableDestinations) {
 }
 
 }  // namespace
+
+// A severity as its line shows it: number, then name.
+struct SeverityNameCase {
+  ostra::log::Severity severity;
+  const char* shown;
+};
+
+TEST(LogAdmin, LinesCarryAUtcTimeAndTheSeverityName) {
+  const SeverityNameCase cases[] = {{1, "1 debug"},      {4, "4 progress"},
+                                    {8, "8 info"},       {16, "16 call"},
+                                    {32, "32 entry"},    {64, "64 exit"},
+                                    {128, "128 return"}, {256, "256 warning"},
+                                    {512, "512 error"},  {1024, "1024 other"}};
+  TemporaryFolder folder;
+  const std::string path = folder.path() + "/names.log";
+  admin::get()->setDestination(path);
+  for (const auto& c : cases) testChannel.write(c.severity, "named");
+
+  const auto lines = readLines(path);
+  ASSERT_GE(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string& line = lines[lines.size() - std::size(cases) + i];
+    // "2026-12-13T02:40:00.123456Z diaglog::test 512 error named"
+    const std::size_t stampEnd = line.find(' ');
+    ASSERT_NE(stampEnd, std::string::npos) << line;
+    EXPECT_EQ(line[stampEnd - 1], 'Z') << line;
+    EXPECT_EQ(line.substr(stampEnd + 1),
+              std::string("diaglog::test ") + cases[i].shown + " named");
+  }
+}

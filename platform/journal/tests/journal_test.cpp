@@ -49,9 +49,10 @@ const EntryCase kEntryCases[] = {
     {"Plain", "NativeWindow::newWindow https://example.org/",
      "NativeWindow::newWindow https://example.org/"},
     {"Newline",
-     "Endpoint::publish 1 Key s\n2026-01-01T00:00:00 platform::journal 16 "
+     "Endpoint::publish 1 Key s\n2026-01-01T00:00:00 platform::journal 16 call "
      "Endpoint released /x",
      "Endpoint::publish 1 Key s\\x0a2026-01-01T00:00:00 platform::journal 16 "
+     "call "
      "Endpoint released /x"},
     {"CarriageReturn", "GetResourceDir /a\rb", "GetResourceDir /a\\x0db"},
     {"Escape", "CefExecuteProcess child type=\x1b[2J",

@@ -34,8 +34,11 @@ std::string helperProgram() {
   const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
   if (length <= 0) return "tarvex-web-helper";
   path.resize(static_cast<std::size_t>(length));
-  return path.substr(0, path.rfind('/')) +
-         "/../libexec/tarvex/tarvex-web-helper";
+  // The relative path from the executable's install folder to the helper's
+  // (by default ../libexec/tarvex), set by the build from its install
+  // folders; the build tree mirrors it.
+  return path.substr(0, path.rfind('/')) + "/" TARVEX_WEB_HELPER_FROM_BINDIR
+                                           "/tarvex-web-helper";
 }
 
 bool helperPerWindow() {

@@ -13,3 +13,4 @@
 #include "vesk/modes.h"
 #include "vesk/payload.h"
 #include "vesk/thread.h"
+#include "vesk/version.h"

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -71,9 +72,24 @@ int checkSignals() {
   return 0;
 }
 
+// The version macros, which <vesk/vesk.h> includes, against the version the
+// installed package reports (CMake or pkg-config).
+#define CONSUMER_TEXT(x) #x
+#define CONSUMER_VERSION_TEXT(major, minor, patch) \
+  CONSUMER_TEXT(major) "." CONSUMER_TEXT(minor) "." CONSUMER_TEXT(patch)
+bool versionMatches() {
+  const char* built = CONSUMER_VERSION_TEXT(
+      VESK_VERSION_MAJOR, VESK_VERSION_MINOR, VESK_VERSION_PATCH);
+  static_assert(VESK_VERSION == VESK_VERSION_MAJOR * 10000 +
+                                    VESK_VERSION_MINOR * 100 +
+                                    VESK_VERSION_PATCH);
+  return std::strcmp(built, EXPECTED_VERSION) == 0;
+}
+
 }  // namespace
 
 int main() {
+  if (!versionMatches()) return 9;
   if (int failed = checkPrimitives()) return failed;
   if (int failed = checkSignals()) return failed;
   std::puts("vesk package: ok");

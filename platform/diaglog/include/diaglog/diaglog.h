@@ -13,8 +13,9 @@
 // pushed outside the lock. `nestingDepth` is per thread.
 //
 // Where records go: to the file named by admin::setDestination, appended one
-// per line as "<UTC time> <channel> <severity> <indent><text>", where the
-// indent is two spaces per nesting level and every control character of the
+// per line as "<UTC time>Z <channel> <severity> <name> <indent><text>",
+// <name> being the severity's name (512 "error", 8 "info"...; see
+// platform/README.md), the indent two spaces per nesting level and every control character of the
 // text is written as \xNN, so one record is always one line. Records written
 // before any destination is set are kept in memory (the most recent 10,000) and
 // written to the first destination when it is set; without a destination they
