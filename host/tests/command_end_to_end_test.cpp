@@ -193,6 +193,27 @@ class CommandEndToEndTest : public ::testing::Test {
     return watcher;
   }
 
+  // Whether window `id` comes to show something other than the test page
+  // (asked of the page itself, so no event can be missed).
+  bool leavesTestPage(RawClient& client, const std::string& id) {
+    Envelope title = request(id);
+    title.mutable_executejsinfo()->set_script("'title: ' + document.title");
+    const std::string testPage = "\"title: " + std::string(kPageTitle) + "\"";
+    const auto deadline = Clock::now() + kDeadline;
+    while (Clock::now() < deadline) {
+      client.send(title);
+      const auto answer = client.await([](const Envelope& m) {
+        return m.has_javascriptreturninfo() &&
+               m.javascriptreturninfo().result().rfind("\"title: ", 0) == 0;
+      });
+      if (answer && answer->javascriptreturninfo().result() != testPage) {
+        return true;
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return false;
+  }
+
   std::string firstWindow() const {
     return "window-" + std::to_string(host_) + "-1";
   }
@@ -502,7 +523,8 @@ class UntrustedHttpsServer {
            // engine opens ahead and leaves idle must not hold up the rest.
            "server.socket = context.wrap_socket(server.socket,"
            " server_side=True, do_handshake_on_connect=False)\n"
-           "open(sys.argv[4], 'w').write(str(server.server_port))\n"
+           "open(sys.argv[4] + '.new', 'w').write(str(server.server_port))\n"
+           "import os; os.rename(sys.argv[4] + '.new', sys.argv[4])\n"
            "server.serve_forever()\n";
     const std::string portFile = folder + "/port";
     pid_ = spawn(
@@ -558,10 +580,7 @@ TEST_F(CommandEndToEndTest, UntrustedCertificateIsAskedForAndTheAnswerDecides) {
 
   const std::string refused = ask();
   // The engine's error page comes in place of the page meanwhile.
-  EXPECT_TRUE(client.await([&](const Envelope& m) {
-    return m.has_updateurlinfo() &&
-           m.updateurlinfo().url() == server.address("page.html");
-  }));
+  EXPECT_TRUE(leavesTestPage(client, id));
   answer("refuse " + refused);
   EXPECT_FALSE(pageLoaded(client, id, std::chrono::seconds(2)));
   answer("allow " + ask());
