@@ -83,20 +83,8 @@ class EndToEndTest : public ::testing::TestWithParam<EndCase> {
     return std::nullopt;
   }
 
-  // "<channel> <severity> <name> <text>" of every log line, indentation
-  // removed.
   std::vector<std::string> logLines() const {
-    std::vector<std::string> lines;
-    std::istringstream log(readFile(root_ + "/host.log"));
-    for (std::string line; std::getline(log, line);) {
-      std::istringstream fields(line);
-      std::string time, channel, severity, name;
-      fields >> time >> channel >> severity >> name;
-      std::string text;
-      std::getline(fields >> std::ws, text);
-      lines.push_back(channel + " " + severity + " " + name + " " + text);
-    }
-    return lines;
+    return readLogLines(root_ + "/host.log");
   }
 
   std::string output() const { return readFile(root_ + "/output.txt"); }

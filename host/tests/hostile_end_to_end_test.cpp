@@ -59,19 +59,7 @@ class HostileEndToEndTest : public ::testing::Test {
  public:
   // "<channel> <severity> <name> <text>" of every log line, indentation
   // removed.
-  std::vector<std::string> logLines() const {
-    std::vector<std::string> lines;
-    std::istringstream log(readFile(logPath_));
-    for (std::string line; std::getline(log, line);) {
-      std::istringstream fields(line);
-      std::string time, channel, severity, name;
-      fields >> time >> channel >> severity >> name;
-      std::string text;
-      std::getline(fields >> std::ws, text);
-      lines.push_back(channel + " " + severity + " " + name + " " + text);
-    }
-    return lines;
-  }
+  std::vector<std::string> logLines() const { return readLogLines(logPath_); }
 
   // What the hosts wrote to standard output and error.
   std::string output() const { return readFile(outputPath()); }
