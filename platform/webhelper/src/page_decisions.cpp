@@ -105,11 +105,13 @@ void WebPage::decideProxyLogin(const std::string& first,
   std::string head;
   in >> head;
   const bool refuse = head == "refuse";
+  std::string numberText = head;
+  if (refuse) in >> numberText;
   unsigned long number = 0;
   try {
-    number = refuse ? (in >> number, number) : std::stoul(head);
+    number = std::stoul(numberText);
   } catch (const std::exception&) {
-    number = 0;
+    number = 0;  // names no request
   }
   const auto found = pendingDecisions_.find(static_cast<unsigned>(number));
   if (found == pendingDecisions_.end() || !found->second.login) {
