@@ -143,7 +143,9 @@ file(RELATIVE_PATH TARVEX_WEB_HELPER_FROM_BINDIR
 #                    [PUBLIC <deps...>] [PRIVATE <deps...>])
 # One stand-in library under platform/<folder>/: shared, with its headers
 # in <folder>/include (used in the build only: no public header of ours
-# includes a stand-in's), aliased as tarvex_platform::<name>, installed into
+# includes a stand-in's), aliased as tarvex_platform::<name> (without a
+# "standin_" prefix, which only keeps the target's name apart from a
+# system library's), installed into
 # the private stand-in folder, where its neighbours find it through RUNPATH,
 # as part of the install component of what needs it (by default the window
 # host's).
@@ -153,7 +155,8 @@ function(tarvex_add_standin name)
     set(arg_COMPONENT window_host)
   endif()
   add_library(${name} SHARED ${arg_SOURCES})
-  add_library(tarvex_platform::${name} ALIAS ${name})
+  string(REGEX REPLACE "^standin_" "" short_name ${name})
+  add_library(tarvex_platform::${short_name} ALIAS ${name})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
   target_link_libraries(${name} PUBLIC ${arg_PUBLIC}
@@ -207,12 +210,17 @@ function(tarvex_add_version_header target header)
 endfunction()
 
 # tarvex_link_standins(<target> <stand-ins...>)
-# Links an installed library of ours privately against stand-ins: by their
-# files, with their headers and definitions, so that the stand-ins stay out
-# of the library's exported package. The installed library finds them
-# through its RUNPATH, and a consumer's linker through the same RUNPATH.
+# Links an installed library of ours privately against stand-ins, named as
+# everywhere else (tarvex_platform::<name>): by their files, with their
+# headers and definitions, so that the stand-ins stay out of the library's
+# exported package. The installed library finds them through its RUNPATH,
+# and a consumer's linker through the same RUNPATH.
 function(tarvex_link_standins target)
   foreach(standin IN LISTS ARGN)
+    if(NOT standin MATCHES "^tarvex_platform::")
+      message(FATAL_ERROR "tarvex_link_standins: name stand-ins as "
+                          "tarvex_platform::<name>, not ${standin}")
+    endif()
     add_dependencies(${target} ${standin})
     target_link_libraries(${target} PRIVATE $<TARGET_FILE:${standin}>)
     target_include_directories(${target} PRIVATE
@@ -220,4 +228,40 @@ function(tarvex_link_standins target)
     target_compile_definitions(${target} PRIVATE
       $<TARGET_PROPERTY:${standin},INTERFACE_COMPILE_DEFINITIONS>)
   endforeach()
+endfunction()
+
+# tarvex_add_library(<name> SOURCES <files...> HEADERS <include dirs...>
+#                    VERSION_HEADER <header> VERSION_PREFIX <macro prefix>
+#                    [PUBLIC <deps...>] [PRIVATE <deps...>]
+#                    [STANDINS <tarvex_platform::stand-ins...>])
+# One shipped library of ours: shared, versioned, aliased and exported as
+# <name>::<name>, with its headers in include/<HEADERS...>, a generated
+# version header, a CMake package and a pkg-config module (from
+# cmake/<name>-config.cmake.in and cmake/<name>.pc.in). The library goes to
+# install component <name>, what development needs to <name>_dev.
+function(tarvex_add_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "VERSION_HEADER;VERSION_PREFIX"
+                        "SOURCES;HEADERS;PUBLIC;PRIVATE;STANDINS")
+  add_library(${name} SHARED ${arg_SOURCES})
+  add_library(${name}::${name} ALIAS ${name})
+  target_include_directories(${name}
+    PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+    PRIVATE src)
+  target_link_libraries(${name} PUBLIC ${arg_PUBLIC}
+                                PRIVATE ${arg_PRIVATE} tarvex::warnings)
+  tarvex_link_standins(${name} ${arg_STANDINS})
+  set_target_properties(${name} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  tarvex_add_version_header(${name} ${arg_VERSION_HEADER}
+                            PREFIX ${arg_VERSION_PREFIX}
+                            COMPONENT ${name}_dev)
+  tarvex_install_library(${name} EXPORT ${name} COMPONENT ${name})
+  foreach(header_dir IN LISTS arg_HEADERS)
+    install(DIRECTORY include/${header_dir}
+            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${name}_dev)
+  endforeach()
+  tarvex_install_package(${name} EXPORT ${name} NAMESPACE ${name}::
+                         COMPONENT ${name}_dev)
+  tarvex_install_pkgconfig(${name} COMPONENT ${name}_dev)
 endfunction()
