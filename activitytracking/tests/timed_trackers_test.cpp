@@ -43,10 +43,17 @@ class ManualClock final : public detail::WaitClock {
            detail::ExpiryNotice notice) override {
     std::lock_guard<std::mutex> lock(mutex);
     armed.insert_or_assign(&timer, Armed{expiry, std::move(notice)});
+    ++armings;
   }
   void cancel(boost::asio::steady_timer& timer) override {
     std::lock_guard<std::mutex> lock(mutex);
     armed.erase(&timer);
+  }
+
+  // How many times a timer was armed.
+  int timesArmed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return armings;
   }
 
   // Moves the time on by `duration`, stopping at each expiry on the way to
@@ -96,6 +103,7 @@ class ManualClock final : public detail::WaitClock {
   std::mutex mutex;
   detail::TimePoint current{std::chrono::hours(1)};
   std::map<const boost::asio::steady_timer*, Armed> armed;
+  int armings = 0;
 };
 
 enum class Input { Event, IntervalStart, IntervalEnd, Pass };
@@ -333,6 +341,25 @@ INSTANTIATE_TEST_SUITE_P(
                  Active,
                  {{3s, Busy}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Events only move the idle deadline: the timer is armed at the first one
+// and re-armed only when it fires before the deadline (at 5, 9.8 and
+// 14.6 s here), not at each of the 50 events.
+TEST(TimedTrackerWaits, FrequentEventsDoNotReArmTheTimerEachTime) {
+  ManualClock clock;
+  auto ui = createUIActivityTracker(5);
+  Recording log(ui);
+  for (int i = 0; i < 50; ++i) {
+    ui->recordEvent();
+    flushDispatcher();
+    clock.advance(200ms);  // the first armed expiry passes at 5 s
+  }
+  clock.advance(4799ms);  // 5 s after the last event (at 9.8 s), less 1 ms
+  EXPECT_EQ(log.transitions(), (Transitions{{Active, Idle}}));
+  clock.advance(1ms);
+  EXPECT_EQ(log.transitions(), (Transitions{{Active, Idle}, {Idle, Active}}));
+  EXPECT_EQ(clock.timesArmed(), 4);
+}
 
 // --- the same waits on the wall clock ----------------------------------------
 
