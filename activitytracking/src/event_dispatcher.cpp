@@ -1,11 +1,13 @@
 #include "event_dispatcher.h"
 
-#include <algorithm>
 #include <cassert>
-#include <map>
+#include <exception>
 #include <new>
 #include <system_error>
 #include <utility>
+
+#include "library_log.h"
+#include "tracker_access.h"
 
 namespace activitytracking::detail {
 namespace {
@@ -20,11 +22,6 @@ constinit std::atomic<EventDispatcher*> dispatcherInstance{nullptr};
 thread_local bool isDispatcherThread = false;
 thread_local int requestDepth = 0;
 
-// Registry walks in progress and registries left with null entries.
-// Dispatcher thread only.
-int walkDepth = 0;
-std::vector<std::vector<ActivityTracker*>*> registriesToCompact;
-
 // Creates the dispatcher at its first use and stops its thread at exit or
 // unload, in reverse order of creation with the timer service.
 struct DispatcherLifetime {
@@ -37,11 +34,13 @@ struct DispatcherLifetime {
   }
 };
 
-void assertOnDispatcherThread() {
+}  // namespace
+
+bool DispatcherThread::isCurrent() { return isDispatcherThread; }
+
+void DispatcherThread::assertCurrent() const {
   assert(isDispatcherThread && "must run on the dispatcher thread");
 }
-
-}  // namespace
 
 EventDispatcher& EventDispatcher::instance() {
   if (auto* dispatcher = dispatcherInstance.load(std::memory_order_acquire)) {
@@ -54,8 +53,6 @@ EventDispatcher& EventDispatcher::instance() {
 EventDispatcher* EventDispatcher::existing() {
   return dispatcherInstance.load(std::memory_order_acquire);
 }
-
-bool EventDispatcher::onDispatcherThread() { return isDispatcherThread; }
 
 bool offDispatcherThread() { return !isDispatcherThread; }
 
@@ -70,7 +67,7 @@ EventDispatcher::EventDispatcher() {
 bool EventDispatcher::post(DispatcherEvent&& event) {
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (stopping) return false;  // `event` is released by the caller
     queue.push(std::move(event));
     // Only a waiting dispatcher needs a wake-up; one is enough until it
@@ -84,7 +81,7 @@ bool EventDispatcher::post(DispatcherEvent&& event) {
 }
 
 void EventDispatcher::cutOff(TrackerLink& link) {
-  std::unique_lock<std::mutex> lock(requestMutex);
+  MutexLock lock(requestMutex);
   // A request that begins from now on sees the tracker as gone (it reads
   // `live` after taking requestMutex in beginRequest); only the one being
   // handled may still be acting on it.
@@ -92,57 +89,62 @@ void EventDispatcher::cutOff(TrackerLink& link) {
   if (!handling) return;
   const std::uint64_t current = requestsBegun;
   ++cutOffsWaiting;
-  requestEnded.wait(lock,
-                    [&] { return !handling || requestsBegun != current; });
+  while (handling && requestsBegun == current) lock.wait(requestEnded);
   --cutOffsWaiting;
 }
 
 void EventDispatcher::beginRequest() {
-  std::lock_guard<std::mutex> lock(requestMutex);
+  MutexLock lock(requestMutex);
   handling = true;
   ++requestsBegun;
 }
 
 void EventDispatcher::endRequest() {
-  std::lock_guard<std::mutex> lock(requestMutex);
+  MutexLock lock(requestMutex);
   handling = false;
   if (cutOffsWaiting > 0) requestEnded.notify_all();
 }
 
 void EventDispatcher::deleteLater(ActivityTracker* tracker) {
-  assertOnDispatcherThread();
+  dispatcherThread.assertCurrent();
   doomed.push_back(tracker);
 }
 
 void EventDispatcher::run() {
   isDispatcherThread = true;
+  dispatcherThread.assertCurrent();
   // Requests are taken from the queue a whole backlog at a time, in order;
   // each is handled exactly as if it had been taken alone, and every
   // drained block goes back to the queue at once.
   bool running = true;
   while (running) {
-    Queue::Chain taken;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      while (queue.empty()) {
-        consumerWaiting = true;
-        condition.wait(lock);
-      }
-      consumerWaiting = false;
-      taken = queue.takeAll();
-    }
+    Queue::Chain taken = takeQueued();
     while (running && !taken.empty()) {
       std::unique_ptr<Queue::Block> block = taken.popFront();
       running = handleBlock(*block);
       // Destroyed here, outside the lock: what dropped requests still hold.
       block->items.clear();
-      std::lock_guard<std::mutex> lock(mutex);
-      queue.recycle(std::move(block));
+      recycle(std::move(block));
     }
     // Requests left at a stop are dropped unhandled.
     taken.clear();
     deleteDoomed();
   }
+}
+
+EventDispatcher::Queue::Chain EventDispatcher::takeQueued() {
+  MutexLock lock(mutex);
+  while (queue.empty()) {
+    consumerWaiting = true;
+    lock.wait(condition);
+  }
+  consumerWaiting = false;
+  return queue.takeAll();
+}
+
+void EventDispatcher::recycle(std::unique_ptr<Queue::Block> block) {
+  MutexLock lock(mutex);
+  queue.recycle(std::move(block));
 }
 
 bool EventDispatcher::handleBlock(Queue::Block& block) {
@@ -243,7 +245,7 @@ void EventDispatcher::shutDown() {
   Queue::Chain dropped;
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (stopping) return;
     stopping = true;
     stopRequested.store(true, std::memory_order_release);
@@ -253,7 +255,7 @@ void EventDispatcher::shutDown() {
     consumerWaiting = false;
   }
   if (wake) condition.notify_one();
-  if (onDispatcherThread()) {
+  if (DispatcherThread::isCurrent()) {
     // Exit was called from a listener: this thread cannot wait for itself.
     // It is the dispatcher thread, so nothing else acts on trackers now.
     thread->detach();
@@ -261,74 +263,14 @@ void EventDispatcher::shutDown() {
     try {
       thread->join();
     } catch (const std::system_error&) {
-      // Nothing more can be done at exit.
+      // Nothing more can be done at exit than saying so; the channel's
+      // logger outlives the dispatcher.
+      logFailure(std::current_exception());
     }
   }
   // Released only now, once no request can be running: dropping a record
   // may destroy the tracker it kept alive.
   dropped.clear();
-}
-
-namespace {
-
-// The link lists beside the registries. Never freed: the dispatcher thread
-// may still walk them while the library's statics are destroyed.
-using LinkLists = std::map<const std::vector<ActivityTracker*>*,
-                           std::vector<std::shared_ptr<TrackerLink>>>;
-LinkLists& linkLists() {
-  static LinkLists* lists = new LinkLists();
-  return *lists;
-}
-
-}  // namespace
-
-std::vector<std::shared_ptr<TrackerLink>>& linksOf(
-    const std::vector<ActivityTracker*>& registry) {
-  assertOnDispatcherThread();
-  return linkLists()[&registry];
-}
-
-void enlistTracker(std::vector<ActivityTracker*>& registry,
-                   const std::shared_ptr<TrackerLink>& link) {
-  assertOnDispatcherThread();
-  registry.push_back(link->tracker);
-  linksOf(registry).push_back(link);
-}
-
-void delistTracker(std::vector<ActivityTracker*>& registry,
-                   const TrackerLink& link) {
-  assertOnDispatcherThread();
-  auto& links = linksOf(registry);
-  const auto entry =
-      std::find_if(links.begin(), links.end(),
-                   [&](const auto& listed) { return listed.get() == &link; });
-  if (entry == links.end()) return;
-  const auto index = static_cast<std::size_t>(entry - links.begin());
-  if (walkDepth == 0) {
-    links.erase(entry);
-    registry.erase(registry.begin() + static_cast<std::ptrdiff_t>(index));
-    return;
-  }
-  entry->reset();
-  registry[index] = nullptr;
-  if (std::find(registriesToCompact.begin(), registriesToCompact.end(),
-                &registry) == registriesToCompact.end()) {
-    registriesToCompact.push_back(&registry);
-  }
-}
-
-RegistryWalk::RegistryWalk() {
-  assertOnDispatcherThread();
-  ++walkDepth;
-}
-
-RegistryWalk::~RegistryWalk() {
-  if (--walkDepth > 0) return;
-  for (auto* registry : registriesToCompact) {
-    std::erase(*registry, nullptr);
-    std::erase(linksOf(*registry), nullptr);
-  }
-  registriesToCompact.clear();
 }
 
 void postCall(TrackerLink& link, TrackerCall call, State state,

@@ -4,8 +4,10 @@
 // thread in queue order, one at a time. Reporting threads only queue.
 //
 // Threading: post() from any thread; everything else the dispatcher does
-// runs on its own thread. The queue is guarded by `mutex`; nothing else is
-// locked here and no lock of the dispatcher is held while a request runs.
+// runs on its own thread. The queue is guarded by `mutex`, the record of
+// the request being handled by `requestMutex`; neither is held while a
+// request runs, and neither is taken while holding the other. The
+// process-wide lock order is in docs/locking.md.
 //
 // Lifetime: created on first use and never freed; at exit or library unload
 // its thread is stopped (the request being handled completes, the queued
@@ -19,13 +21,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "activitytracking/trackers.h"
 #include "block_queue.h"
-#include "library_log.h"
+#include "dispatcher_thread.h"
+#include "thread_annotations.h"
 #include "tracker_link.h"
 
 namespace activitytracking::detail {
@@ -94,27 +96,26 @@ class EventDispatcher {
   static EventDispatcher& instance();
   // The dispatcher if it was created, else null.
   static EventDispatcher* existing();
-  // True on the dispatcher thread.
-  static bool onDispatcherThread();
   // True on the dispatcher thread while it handles a request.
   static bool handlingRequest();
 
   // Queues `event` at the back. Returns false, dropping it, once the
   // dispatcher is stopping. Takes the same time whatever the backlog.
-  bool post(DispatcherEvent&& event);
+  bool post(DispatcherEvent&& event) ACTIVITYTRACK_EXCLUDES(mutex);
 
   // Off the dispatcher thread: puts `link`'s tracker out of the
   // dispatcher's reach. Returns once no request can act on it any more,
   // which is at once unless a request is being handled: then it waits for
   // that one request (not for those queued behind it).
-  void cutOff(TrackerLink& link);
+  void cutOff(TrackerLink& link) ACTIVITYTRACK_EXCLUDES(requestMutex);
 
-  // Dispatcher thread: deletes `tracker` once the current request is done.
-  void deleteLater(ActivityTracker* tracker);
+  // Deletes `tracker` once the current request is done.
+  void deleteLater(ActivityTracker* tracker)
+      ACTIVITYTRACK_REQUIRES(dispatcherThread);
 
   // Stops the thread: the request being handled completes, queued ones are
   // dropped. Called once, at exit or unload.
-  void shutDown();
+  void shutDown() ACTIVITYTRACK_EXCLUDES(mutex);
 
   EventDispatcher();
   EventDispatcher(const EventDispatcher&) = delete;
@@ -123,74 +124,43 @@ class EventDispatcher {
  private:
   using Queue = BlockQueue<DispatcherEvent>;
 
-  void run();
+  void run() ACTIVITYTRACK_EXCLUDES(mutex);
+  // Waits for requests and takes every one queued.
+  Queue::Chain takeQueued() ACTIVITYTRACK_EXCLUDES(mutex);
+  // Gives a drained block back to the queue.
+  void recycle(std::unique_ptr<Queue::Block> block)
+      ACTIVITYTRACK_EXCLUDES(mutex);
   // Handles the requests of one block; false once told to stop.
-  bool handleBlock(Queue::Block& block);
-  void handle(DispatcherEvent& event);
-  void handleSafely(DispatcherEvent& event);
-  void beginRequest();
-  void endRequest();
-  void deleteDoomed();
+  bool handleBlock(Queue::Block& block)
+      ACTIVITYTRACK_REQUIRES(dispatcherThread);
+  void handle(DispatcherEvent& event) ACTIVITYTRACK_REQUIRES(dispatcherThread);
+  void handleSafely(DispatcherEvent& event)
+      ACTIVITYTRACK_REQUIRES(dispatcherThread);
+  void beginRequest() ACTIVITYTRACK_EXCLUDES(requestMutex);
+  void endRequest() ACTIVITYTRACK_EXCLUDES(requestMutex);
+  void deleteDoomed() ACTIVITYTRACK_REQUIRES(dispatcherThread);
 
-  Queue queue;                   // guarded by mutex
-  bool consumerWaiting = false;  // guarded by mutex
-  bool stopping = false;         // guarded by mutex
-  std::mutex mutex;
+  Mutex mutex;
+  Queue queue ACTIVITYTRACK_GUARDED_BY(mutex);
+  bool consumerWaiting ACTIVITYTRACK_GUARDED_BY(mutex) = false;
+  bool stopping ACTIVITYTRACK_GUARDED_BY(mutex) = false;
   std::condition_variable condition;  // a request was queued
   // Set with `stopping`; read by the dispatcher thread between requests.
   std::atomic<bool> stopRequested{false};
 
   // What cutOff() waits on: whether a request is being handled, and how
   // many have begun.
-  std::mutex requestMutex;
+  Mutex requestMutex;
   std::condition_variable requestEnded;
-  bool handling = false;            // guarded by requestMutex
-  std::uint64_t requestsBegun = 0;  // guarded by requestMutex
-  int cutOffsWaiting = 0;           // guarded by requestMutex
+  bool handling ACTIVITYTRACK_GUARDED_BY(requestMutex) = false;
+  std::uint64_t requestsBegun ACTIVITYTRACK_GUARDED_BY(requestMutex) = 0;
+  int cutOffsWaiting ACTIVITYTRACK_GUARDED_BY(requestMutex) = 0;
 
-  // Trackers to delete after the current request. Dispatcher thread only.
-  std::vector<ActivityTracker*> doomed;
+  // Trackers to delete after the current request.
+  std::vector<ActivityTracker*> doomed
+      ACTIVITYTRACK_GUARDED_BY(dispatcherThread);
   std::unique_ptr<std::thread> thread;
 };
-
-// Registry upkeep, on the dispatcher thread. Each registry has a list of
-// the links of its trackers beside it, in the same order: a walk reads the
-// links, so it never touches a tracker that has been cut off (whose memory
-// may be gone before its removal request comes up). While a report walks a
-// registry a removed tracker's entries are set to null and the lists are
-// compacted when the outermost walk ends, so a listener may destroy
-// trackers mid-walk.
-void enlistTracker(std::vector<ActivityTracker*>& registry,
-                   const std::shared_ptr<TrackerLink>& link);
-void delistTracker(std::vector<ActivityTracker*>& registry,
-                   const TrackerLink& link);
-std::vector<std::shared_ptr<TrackerLink>>& linksOf(
-    const std::vector<ActivityTracker*>& registry);
-
-class RegistryWalk {
- public:
-  RegistryWalk();
-  ~RegistryWalk();
-  RegistryWalk(const RegistryWalk&) = delete;
-  RegistryWalk& operator=(const RegistryWalk&) = delete;
-};
-
-// Calls `report` on every live tracker registered in `registry`, in order.
-// A tracker whose listener throws is logged and the walk goes on.
-template <class Tracker, class Report>
-void reportToAll(std::vector<ActivityTracker*>& registry, Report report) {
-  RegistryWalk walk;
-  auto& links = linksOf(registry);
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    const std::shared_ptr<TrackerLink> link = links[i];
-    if (!link || !link->live.load(std::memory_order_acquire)) continue;
-    try {
-      report(*static_cast<Tracker*>(link->tracker));
-    } catch (...) {
-      logFailure(std::current_exception());
-    }
-  }
-}
 
 // Queues `call` for the tracker of `link`; used by public operations called
 // off the dispatcher thread.
@@ -203,10 +173,5 @@ void postReport(DispatcherEventType type);
 // True on any thread but the dispatcher's: public operations meant for the
 // dispatcher thread queue themselves there instead.
 bool offDispatcherThread();
-
-// First step of destroying a tracker the dispatcher drives: no request acts
-// on it any more once this returns (see EventDispatcher::cutOff), and its
-// registry entry, if any, is removed in queue order. Idempotent.
-void retireLink(TrackerLink& link);
 
 }  // namespace activitytracking::detail

@@ -15,7 +15,10 @@ inline constexpr ostra::log::Severity kErrorSeverity = 512;
 // dispatcher and timer threads have been stopped.
 ostra::log::diagnostic_logger& channelLogger();
 
-// Logs a request that failed with `error` at kErrorSeverity. Never throws.
+// The single place where the library swallows a failure it cannot pass on
+// (a request that failed on the dispatcher or timer thread, a lock failing
+// in a destructor, a thread that could not be joined at exit): logs
+// `error` at kErrorSeverity. Never throws.
 void logFailure(const std::exception_ptr& error) noexcept;
 
 }  // namespace activitytracking::detail

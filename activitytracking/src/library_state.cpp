@@ -17,8 +17,9 @@ ostra::log::diagnostic_logger libraryLogger("activitytracking");
 ostra::log::diagnostic_logger& channelLogger() { return libraryLogger; }
 
 void logFailure(const std::exception_ptr& error) noexcept {
-  // The single place where the library swallows exceptions: a request that
-  // failed on the dispatcher or timer thread must not end the process.
+  // The single place where the library swallows exceptions (see
+  // library_log.h): a request that failed on the dispatcher or timer thread
+  // must not end the process.
   try {
     try {
       std::rethrow_exception(error);

@@ -25,7 +25,9 @@ class TimerThread {
     try {
       if (thread.joinable()) thread.join();
     } catch (...) {
-      // A failed join at exit changes nothing for the process.
+      // A failed join at exit changes nothing for the process, but is
+      // worth a record: the channel's logger outlives the timer service.
+      logFailure(std::current_exception());
     }
     workGuard.reset();
   }

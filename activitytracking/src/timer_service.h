@@ -6,6 +6,11 @@
 // at exit or unload the io_context is stopped (pending waits are abandoned)
 // and the thread joined, so timers of trackers that outlive that teardown
 // can still be destroyed safely.
+//
+// Threading: instance() from any thread. The service takes no lock of its
+// own: the io_context serialises its timer queue, the timers are armed and
+// cancelled on the dispatcher thread, and the handlers on the timer thread
+// only take the dispatcher's queue lock (docs/locking.md).
 #pragma once
 
 #include <boost/asio/io_context.hpp>

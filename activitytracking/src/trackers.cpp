@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "event_dispatcher.h"
+#include "tracker_access.h"
 #include "tracker_link.h"
+#include "tracker_registry.h"
+#include "wait.h"
 
 namespace activitytracking {
 
@@ -27,6 +30,7 @@ void UIActivityTracker::recordUIEvent() {
     detail::postReport(detail::UIEvent);
     return;
   }
+  detail::dispatcherThread.assertCurrent();
   detail::reportToAll<UIActivityTracker>(
       trackers, [](UIActivityTracker& tracker) { tracker.recordEvent(); });
 }
@@ -46,6 +50,7 @@ void ExecutionActivityTracker::recordExecutionStart() {
     detail::postReport(detail::ExecutionStart);
     return;
   }
+  detail::dispatcherThread.assertCurrent();
   detail::reportToAll<ExecutionActivityTracker>(
       trackers, [](auto& tracker) { tracker.recordIntervalStart(); });
 }
@@ -57,6 +62,7 @@ void ExecutionActivityTracker::recordExecutionStop() {
     detail::postReport(detail::ExecutionStop);
     return;
   }
+  detail::dispatcherThread.assertCurrent();
   detail::reportToAll<ExecutionActivityTracker>(
       trackers, [](auto& tracker) { tracker.recordIntervalEnd(); });
 }
@@ -76,6 +82,7 @@ void SimulationActivityTracker::recordSimulationStart() {
     detail::postReport(detail::SimulationStart);
     return;
   }
+  detail::dispatcherThread.assertCurrent();
   detail::reportToAll<SimulationActivityTracker>(
       trackers, [](auto& tracker) { tracker.recordIntervalStart(); });
 }
@@ -87,6 +94,7 @@ void SimulationActivityTracker::recordSimulationStop() {
     detail::postReport(detail::SimulationStop);
     return;
   }
+  detail::dispatcherThread.assertCurrent();
   detail::reportToAll<SimulationActivityTracker>(
       trackers, [](auto& tracker) { tracker.recordIntervalEnd(); });
 }
@@ -108,6 +116,7 @@ void ModelCompilationActivityTracker::recordModelCompilationStart() {
     detail::postReport(detail::ModelCompilationStart);
     return;
   }
+  detail::dispatcherThread.assertCurrent();
   detail::reportToAll<ModelCompilationActivityTracker>(
       trackers, [](auto& tracker) { tracker.recordIntervalStart(); });
 }
@@ -119,6 +128,7 @@ void ModelCompilationActivityTracker::recordModelCompilationStop() {
     detail::postReport(detail::ModelCompilationStop);
     return;
   }
+  detail::dispatcherThread.assertCurrent();
   detail::reportToAll<ModelCompilationActivityTracker>(
       trackers, [](auto& tracker) { tracker.recordIntervalEnd(); });
 }
@@ -189,55 +199,6 @@ void CompositeActivityTracker::handleComponentStateChange(State newState,
 
 namespace detail {
 
-void TrackerAccess::detachNow(ActivityTracker& tracker) {
-  if (auto* timed = dynamic_cast<EventActivityTracker*>(&tracker)) {
-    timed->retire();
-  } else if (auto* composite =
-                 dynamic_cast<CompositeActivityTracker*>(&tracker)) {
-    retireLink(*composite->link);
-    composite->unsubscribe();
-  }
-}
-
-void TrackerAccess::applyCall(TrackerLink& link, TrackerCall call, State state,
-                              unsigned int seconds) {
-  if (!link.live.load(std::memory_order_acquire)) return;
-  ActivityTracker& tracker = *link.tracker;
-  // Each call was queued by the class that owns the operation.
-  auto& timed = static_cast<EventActivityTracker&>(tracker);
-  auto& interval = static_cast<IntervalActivityTracker&>(tracker);
-  switch (call) {
-    case TrackerCall::SetState:
-      tracker.setState(state);
-      break;
-    case TrackerCall::ComponentChange:
-      static_cast<CompositeActivityTracker&>(tracker)
-          .handleComponentStateChange(state, static_cast<State>(seconds));
-      break;
-    case TrackerCall::RecordEvent:
-      timed.recordEvent();
-      break;
-    case TrackerCall::IntervalStart:
-      interval.recordIntervalStart();
-      break;
-    case TrackerCall::IntervalEnd:
-      interval.recordIntervalEnd();
-      break;
-    case TrackerCall::StartIdleTimer:
-      timed.startIdleTimer(seconds);
-      break;
-    case TrackerCall::StartBusyTimer:
-      interval.startBusyTimer(seconds);
-      break;
-    case TrackerCall::SetIdleTimeout:
-      timed.setIdleTimeout(seconds);
-      break;
-    case TrackerCall::SetBusyTimeout:
-      interval.setBusyTimeout(seconds);
-      break;
-  }
-}
-
 namespace {
 
 // Deletes a factory-made tracker when its last owner lets go. If that
@@ -247,6 +208,7 @@ namespace {
 struct TrackerDeleter {
   void operator()(ActivityTracker* tracker) const noexcept {
     if (EventDispatcher::handlingRequest()) {
+      dispatcherThread.assertCurrent();
       TrackerAccess::detachNow(*tracker);
       EventDispatcher::existing()->deleteLater(tracker);
       return;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,20 @@ class DispatcherBlocker {
   std::shared_future<void> release_ = releasePromise_.get_future().share();
   std::atomic<bool> released_{false};
 };
+
+// Every listener call the library makes comes from one thread, and that is
+// not the thread that reported the activity.
+inline void expectAllOnOneForeignThread(
+    const std::vector<const Recording*>& recordings) {
+  std::set<std::thread::id> threads;
+  for (const Recording* recording : recordings) {
+    for (const Change& change : recording->changes()) {
+      threads.insert(change.thread);
+    }
+  }
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
 
 // Seconds from `from` to `to`.
 inline double secondsBetween(Clock::time_point from, Clock::time_point to) {

@@ -16,7 +16,8 @@
 //   factories, which make that safe.
 // - Lock order: a tracker's listenersMutex is held while its listeners run,
 //   so a composite's lock is taken inside its component's (component first,
-//   then composite, then an outer composite).
+//   then composite, then an outer composite). The library's whole lock
+//   order is in docs/locking.md.
 //
 // Ownership: the tracker owns copies of its listener functions, not what
 // they refer to. Trackers are neither copied nor moved.

@@ -1,15 +1,18 @@
 // What the dispatcher guarantees to users of the library: public operations
 // meant for its thread are queued there when called from elsewhere, a
 // backlog of requests gives its memory back once drained, destroying a
-// tracker waits for no more than the request being handled, changes made
-// from inside a notification reach every listener in order, and a time-out
-// raised from 0 arms the wait it would have had.
+// tracker waits for no more than the request being handled, trackers may be
+// dropped (even by their own listeners) while requests and timer expiries
+// for them are on their way, a failing request is logged and work goes on,
+// changes made from inside a notification reach every listener in order,
+// and a time-out raised from 0 arms the wait it would have had.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <atomic>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -228,6 +231,186 @@ TEST(TrackerDestruction, CutsTheTrackerOffWithoutWaitingForTheBacklog) {
   EXPECT_LT(secondsBetween(start, Clock::now()), 3.0);
   flushDispatcher();
   EXPECT_EQ(doomedCalls.load(), 0);
+}
+
+// --- trackers dropped while requests and timers are on their way
+// ---------------
+
+// A tracker owned only by `box`, so that a listener can drop it.
+template <class Tracker>
+using Box = std::shared_ptr<std::shared_ptr<Tracker>>;
+
+TEST(TrackerLifetime, ListenerMayDropTheTrackerCallingIt) {
+  auto box = std::make_shared<std::shared_ptr<UIActivityTracker>>(
+      createUIActivityTracker(0));
+  std::weak_ptr<UIActivityTracker> watch = *box;
+  std::weak_ptr<std::shared_ptr<UIActivityTracker>> weakBox = box;
+  std::atomic<int> calls{0};
+  (*box)->addListener([weakBox, &calls](State, State) {
+    ++calls;
+    if (auto owner = weakBox.lock()) owner->reset();
+  });
+  auto later = createUIActivityTracker(0);
+  Recording laterLog(later);
+
+  recordUIEvent();
+  ASSERT_TRUE(laterLog.waitForCount(1));  // the walk went on past it
+  flushDispatcher();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(calls.load(), 1);
+  recordUIEvent();  // its registry entry is gone
+  flushDispatcher();
+}
+
+TEST(TrackerLifetime, ListenerMayDropOtherTrackersAndComposites) {
+  auto first = createUIActivityTracker(0);
+  auto victim = std::make_shared<std::shared_ptr<UIActivityTracker>>(
+      createUIActivityTracker(0));
+  std::atomic<int> victimCalls{0};
+  (*victim)->addListener([&](State, State) { ++victimCalls; });
+  auto execution = createExecutionActivityTracker(0, 0);
+  auto composite = std::make_shared<std::shared_ptr<CompositeActivityTracker>>(
+      createCompositeActivityTracker({execution}));
+  std::weak_ptr<CompositeActivityTracker> compositeWatch = *composite;
+  // The first UI tracker's listener drops the victim, registered after it,
+  // in the middle of the walk over their registry.
+  first->addListener([victim](State, State) { victim->reset(); });
+  // The composite's own listener drops the composite.
+  (*composite)->addListener([composite](State, State) { composite->reset(); });
+  composite.reset();
+  victim.reset();
+
+  recordUIEvent();
+  recordExecutionStart();
+  flushDispatcher();
+  EXPECT_EQ(victimCalls.load(), 0);
+  EXPECT_TRUE(compositeWatch.expired());
+  recordUIEvent();
+  recordExecutionStop();
+  flushDispatcher();
+}
+
+// Trackers come and go on this thread and on the dispatcher thread while
+// two threads report and 1 s timers expire around their destruction.
+TEST(TrackerLifetime, DestroyedWhileReportsFlowAndTimersFire) {
+  std::atomic<bool> done{false};
+  std::thread uiReporter([&] {
+    while (!done.load()) {
+      for (int i = 0; i < 200; ++i) recordUIEvent();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::thread intervalReporter([&] {
+    for (int round = 0; !done.load(); ++round) {
+      recordExecutionStart();
+      recordSimulationStart();
+      recordModelCompilationStart();
+      std::this_thread::sleep_for(round % 3 == 0 ? 1100ms : 20ms);
+      recordExecutionStop();
+      recordSimulationStop();
+      recordModelCompilationStop();
+      std::this_thread::sleep_for(round % 4 == 0 ? 1100ms : 10ms);
+    }
+  });
+
+  // A tracker that owns itself through its listeners until its next change
+  // drops it; whatever is left is dropped at the end.
+  struct Box {
+    std::mutex mutex;
+    std::shared_ptr<ActivityTracker> tracker;
+    void drop() {
+      std::shared_ptr<ActivityTracker> doomed;
+      std::lock_guard<std::mutex> lock(mutex);
+      doomed.swap(tracker);
+    }
+  };
+  std::vector<std::weak_ptr<Box>> boxes;
+
+  constexpr std::size_t kAlive = 48;
+  std::vector<std::shared_ptr<ActivityTracker>> alive(kAlive);
+  std::atomic<int> listenerCalls{0};
+  const auto until = Clock::now() + 3s;
+  for (std::size_t i = 0; Clock::now() < until; ++i) {
+    std::shared_ptr<ActivityTracker> made;
+    switch (i % 6) {
+      case 0:
+        made = createUIActivityTracker(1);
+        break;
+      case 1:
+        made = createExecutionActivityTracker(1, 1);
+        break;
+      case 2:
+        made = createSimulationActivityTracker(1, 1);
+        break;
+      case 3:
+        made = createModelCompilationActivityTracker(1, 1);
+        break;
+      case 4:
+        made = std::make_shared<UIActivityTracker>(1);
+        break;
+      default:
+        made = createCompositeActivityTracker(
+            {alive[(i + 7) % kAlive] ? alive[(i + 7) % kAlive]
+                                     : createUIActivityTracker(1),
+             createExecutionActivityTracker(1, 1)});
+        break;
+    }
+    made->addListener([&listenerCalls](State, State) { ++listenerCalls; });
+    if (i % 5 == 0) {
+      // Owned by its own listener until its next change drops it, on the
+      // dispatcher thread.
+      auto box = std::make_shared<Box>();
+      box->tracker = made;
+      std::weak_ptr<Box> weakBox = box;
+      made->addListener([weakBox](State, State) {
+        if (auto owner = weakBox.lock()) owner->drop();
+      });
+      if (i % 10 == 0) made->addListener([box](State, State) {});
+      boxes.push_back(weakBox);
+    }
+    alive[i % kAlive] = std::move(made);  // drops the one made kAlive ago
+    std::this_thread::sleep_for(20ms);
+  }
+  done = true;
+  uiReporter.join();
+  intervalReporter.join();
+  alive.clear();
+  for (const auto& weakBox : boxes) {
+    if (auto box = weakBox.lock()) box->drop();
+  }
+  flushDispatcher();
+  EXPECT_GT(listenerCalls.load(), 0);
+}
+
+// --- failures on the dispatcher thread ---------------------------------------
+
+TEST(DispatcherFailures, ThrowingListenerIsLoggedAndWorkGoesOn) {
+  LogCapture log;
+  auto throwing = createUIActivityTracker(0);
+  auto next = createUIActivityTracker(0);
+  auto execution = createExecutionActivityTracker(1, 0);
+  Recording nextLog(next), executionLog(execution);
+  throwing->addListener([](State, State) {
+    throw std::runtime_error("listener failed on purpose");
+  });
+  execution->addListener([](State now, State) {
+    if (now == Idle) throw std::logic_error("idle listener failed");
+  });
+
+  recordUIEvent();
+  recordExecutionStart();
+  recordExecutionStop();
+
+  // The tracker after the failing one got the same report, and the next
+  // request was handled.
+  EXPECT_TRUE(nextLog.waitForCount(1));
+  EXPECT_TRUE(executionLog.waitForCount(1));
+  EXPECT_TRUE(log.waitFor(512, "listener failed on purpose"));
+  // A failure inside a timer's expiry is logged the same way.
+  EXPECT_TRUE(executionLog.waitForState(Idle));
+  EXPECT_TRUE(log.waitFor(512, "idle listener failed"));
+  recordUIEvent();
+  flushDispatcher();
 }
 
 // --- changes made from inside a notification ---------------------------------

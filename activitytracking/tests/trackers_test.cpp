@@ -1,10 +1,9 @@
-// Trackers driven through the process-wide functions: the dispatcher thread,
-// the timers, registries, composites and time-out requests. Time-outs are
-// 1 to 3 s; independent scenarios share one timeline where they can.
+// The concrete trackers driven through the process-wide functions: their
+// registries, composites and time-out requests. Time-outs are 1 to 3 s;
+// independent scenarios share one timeline where they can.
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,90 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Transitions = std::vector<std::pair<State, State>>;
-
-// Every listener call the library makes comes from one thread, and that is
-// not the thread that reported the activity.
-void expectAllOnOneForeignThread(
-    const std::vector<const Recording*>& recordings) {
-  std::set<std::thread::id> threads;
-  for (const Recording* recording : recordings) {
-    for (const Change& change : recording->changes()) {
-      threads.insert(change.thread);
-    }
-  }
-  ASSERT_EQ(threads.size(), 1u);
-  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
-}
-
-TEST(EventTracker, IdleTimeoutCountsFromTheLastEventAndZeroNeverExpires) {
-  auto never = createUIActivityTracker(0);
-  auto oneSecond = createUIActivityTracker(1);
-  auto threeSeconds = createUIActivityTracker(3);
-  Recording neverLog(never), oneLog(oneSecond), threeLog(threeSeconds);
-
-  // Events 0.3 s apart keep the 1 s tracker Active throughout.
-  Clock::time_point lastEvent;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) std::this_thread::sleep_for(300ms);
-    lastEvent = Clock::now();
-    recordUIEvent();
-  }
-
-  const auto oneIdle = oneLog.waitForState(Idle);
-  const auto threeIdle = threeLog.waitForState(Idle);
-  ASSERT_TRUE(oneIdle && threeIdle);
-  flushDispatcher();
-
-  EXPECT_EQ(oneLog.transitions(),
-            (Transitions{{Active, Idle}, {Idle, Active}}));
-  EXPECT_EQ(threeLog.transitions(),
-            (Transitions{{Active, Idle}, {Idle, Active}}));
-  EXPECT_EQ(neverLog.transitions(), (Transitions{{Active, Idle}}));
-  EXPECT_GE(secondsBetween(lastEvent, oneIdle->at), 0.95);
-  EXPECT_LT(secondsBetween(lastEvent, oneIdle->at), 2.5);
-  EXPECT_GE(secondsBetween(lastEvent, threeIdle->at), 2.95);
-  EXPECT_LT(secondsBetween(lastEvent, threeIdle->at), 4.5);
-  expectAllOnOneForeignThread({&neverLog, &oneLog, &threeLog});
-}
-
-TEST(IntervalTracker, BusyAndIdleTimeoutsAroundOneInterval) {
-  auto both = createExecutionActivityTracker(1, 1);
-  auto neither = createExecutionActivityTracker(0, 0);
-  auto idleOnly = createExecutionActivityTracker(1, 0);
-  Recording bothLog(both), neitherLog(neither), idleOnlyLog(idleOnly);
-
-  const Clock::time_point start = Clock::now();
-  recordExecutionStart();
-  recordExecutionStart();  // starts do not nest: one stop closes it
-  const auto busy = bothLog.waitForState(Busy);
-  ASSERT_TRUE(busy);
-  std::this_thread::sleep_until(start + 1600ms);
-  const Clock::time_point stop = Clock::now();
-  recordExecutionStop();
-  std::this_thread::sleep_until(stop + 300ms);
-  const Clock::time_point unmatchedStop = Clock::now();
-  recordExecutionStop();  // nothing open: no change, no timer touched
-
-  const auto bothIdle = bothLog.waitForState(Idle);
-  const auto idleOnlyIdle = idleOnlyLog.waitForState(Idle);
-  ASSERT_TRUE(bothIdle && idleOnlyIdle);
-  flushDispatcher();
-
-  EXPECT_EQ(
-      bothLog.transitions(),
-      (Transitions{
-          {Active, Idle}, {Busy, Active}, {Active, Busy}, {Idle, Active}}));
-  EXPECT_EQ(neitherLog.transitions(), (Transitions{{Active, Idle}}));
-  EXPECT_EQ(idleOnlyLog.transitions(),
-            (Transitions{{Active, Idle}, {Idle, Active}}));
-  EXPECT_GE(secondsBetween(start, busy->at), 0.95);
-  EXPECT_GE(secondsBetween(stop, bothIdle->at), 0.95);
-  EXPECT_GE(secondsBetween(stop, idleOnlyIdle->at), 0.95);
-  // Had the unmatched stop restarted the idle wait, Idle would come a full
-  // second after it.
-  EXPECT_LT(secondsBetween(unmatchedStop, bothIdle->at), 0.95);
-  expectAllOnOneForeignThread({&bothLog, &neitherLog, &idleOnlyLog});
-}
 
 // One process-wide report and the class of trackers it must reach.
 struct ReportCase {
