@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "connection_table.h"
+#include "current_thread.h"
 #include "instrumentation.h"
 #include "reader_marks.h"
 #include "thread_impl.h"
@@ -221,7 +222,8 @@ class DirectConnections {
   bool collect(const ConnectionTable& table, const ThreadImpl* sender) {
     for (const Connection* connection : table.entries) {
       if (connection->deliverOnSenderThread()) continue;
-      if (!sender || connection->receiverThread().impl() != sender) {
+      if (!sender || detail::ThreadAccess::record(
+                         connection->receiverThread()) != sender) {
         return false;
       }
     }

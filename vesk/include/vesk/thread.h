@@ -41,6 +41,10 @@ namespace VESK {
 struct ThreadImpl;
 class ConnectedPacket;
 
+namespace detail {
+struct ThreadAccess;  // the library's own access to a handle's record
+}  // namespace detail
+
 // The name reserved for the computing engine's main thread.
 inline constexpr std::string_view mainThreadName = "TARVEX";
 
@@ -114,13 +118,14 @@ class VESK_EXPORT Thread {
 
   bool isEmpty() const noexcept { return impl_ == nullptr; }
   explicit operator bool() const noexcept { return impl_ != nullptr; }
-  ThreadImpl* impl() const noexcept { return impl_; }
 
   friend bool operator==(const Thread& a, const Thread& b) noexcept {
     return a.impl_ == b.impl_;
   }
 
  private:
+  friend struct detail::ThreadAccess;
+
   ThreadImpl& record() const;
 
   ThreadImpl* impl_ = nullptr;
