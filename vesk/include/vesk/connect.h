@@ -51,8 +51,7 @@ class SlotConnection final : public ConnectionX<void, Args...> {
         target_(target),
         slot_(std::forward<SlotArg>(slot)) {}
 
-  // Requires the global connection lock for writing.
-  void linkToBoth() { this->link(); }
+  void linkToBoth() TOLB_REQUIRES(GetGlobalConnectionLock()) { this->link(); }
 
   // The copy in `args` is the slot's own: it is handed over by move when
   // the slot accepts that, as an lvalue otherwise (a slot taking T& may
