@@ -57,7 +57,7 @@ TOLB::ReadWriteLock* GetGlobalConnectionLock() {
   // Never destroyed: connections may be released by threads that outlive
   // static destruction.
   static TOLB::ReadWriteLock* const lock =
-      TOLB::ReadWriteLockInternals::makeWithReaderMarks();
+      TOLB::detail::ReadWriteLockAccess::makeWithReaderMarks();
   return lock;
 }
 

@@ -35,7 +35,7 @@ void sharedAcquire(pthread_rwlock_t& lock) {
 
 }  // namespace
 
-ReadWriteLock* ReadWriteLockInternals::makeWithReaderMarks() {
+ReadWriteLock* detail::ReadWriteLockAccess::makeWithReaderMarks() {
   auto* lock = new ReadWriteLock;
   lock->impl_->readerMarks = true;
   VESK::detail::enableReaderMarks();

@@ -13,10 +13,11 @@
 // The connection, slot included, is built with no lock held and then
 // entered in both tables with the global connection lock held for writing;
 // its receiving thread and sender-thread flag are set before that, so no
-// send sees a half-made connection. When connect fails, the connection and
-// its copy of the slot are destroyed after the lock has been released. The
-// returned pointer identifies the connection; it is valid only until the
-// connection is cut (from either side) and must not be used to delete it.
+// send sees a half-made connection (lock order: docs/locking.md). When
+// connect fails, the connection and its copy of the slot are destroyed
+// after the lock has been released. The returned pointer identifies the
+// connection; it is valid only until the connection is cut (from either
+// side) and must not be used to delete it.
 //
 // Cutting: a listener is cut safely on the thread that runs its slots
 // (Listener in connection.h). With delivery on the sender's thread (the

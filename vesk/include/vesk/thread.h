@@ -26,7 +26,7 @@
 // thread registry lock, which is never held together with the global
 // connection lock, nor while a slot or wake-up callable runs. Operations
 // other than the constructors and static functions throw std::logic_error
-// on an empty handle.
+// on an empty handle. The process-wide lock order is in docs/locking.md.
 #pragma once
 
 #include <functional>
