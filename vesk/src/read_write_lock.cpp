@@ -99,7 +99,7 @@ void ReadWriteLock::unlockWrite() {
   // later by the last emission that may still use them.
   if (VESK::detail::readerMarks().retiredCount.load(
           std::memory_order_seq_cst) != 0) {
-    VESK::detail::reclaimRetired(true);
+    VESK::detail::reclaimRetiredAfterWrite();
   }
 }
 

@@ -115,6 +115,11 @@ bool takeReclaimable(std::vector<Retired>& out) {
   return kept != 0;
 }
 
+// Outside every library lock: deleting a connection runs client code.
+void destroyAll(const std::vector<Retired>& reclaimable) {
+  for (const Retired& entry : reclaimable) entry.destroy(entry.object);
+}
+
 }  // namespace
 
 void enableReaderMarks() noexcept {
@@ -169,16 +174,22 @@ void retire(void* object, void (*destroy)(void*)) {
   marks.retiredInSection = true;
 }
 
-void reclaimRetired(bool afterWrite) {
+void reclaimRetired() {
   std::vector<Retired> reclaimable;
-  if (takeReclaimable(reclaimable) && afterWrite) {
+  takeReclaimable(reclaimable);
+  destroyAll(reclaimable);
+}
+
+void reclaimRetiredAfterWrite() {
+  std::vector<Retired> reclaimable;
+  if (takeReclaimable(reclaimable)) {
     // A pinned thread may be ending its pin right now and have missed the
     // retired count; once every thread has passed a fence, either its pin
     // shows as ended or it sees the count and reclaims itself.
     fenceEveryThread();
     takeReclaimable(reclaimable);
   }
-  for (Retired& entry : reclaimable) entry.destroy(entry.object);
+  destroyAll(reclaimable);
 }
 
 }  // namespace VESK::detail

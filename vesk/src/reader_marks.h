@@ -79,9 +79,11 @@ void registerThisThread();  // requires a read hold of the POSIX lock
 void beginWrite();
 void endWrite() noexcept TOLB_REQUIRES(GetGlobalConnectionLock());
 void enableReaderMarks() noexcept;  // once, before any read hold
-// Deletes what no pinned emission can still use; no library lock held.
-// After a write hold, also makes sure that a pin ending meanwhile is seen.
-void reclaimRetired(bool afterWrite);
+// Delete what no pinned emission can still use; no library lock held.
+// After a write hold, the second also makes sure that a pin ending
+// meanwhile is seen.
+void reclaimRetired();
+void reclaimRetiredAfterWrite();
 // Hands `object` to `destroy` once no emission that may have seen it
 // remains.
 void retire(void* object, void (*destroy)(void*))
@@ -140,7 +142,7 @@ inline void unpin(ReaderMark& mark) {
     mark.pinnedAt.store(0, std::memory_order_seq_cst);
     if (marks.retiredCount.load(std::memory_order_seq_cst) == 0) return;
   }
-  reclaimRetired(false);
+  reclaimRetired();
 }
 
 }  // namespace VESK::detail

@@ -278,18 +278,20 @@ struct LocalPayload {
 }  // namespace
 
 void EmitterBase::sendPacket(Packet& packet, SendMode mode, bool) const {
-  dispatch(packet, mode, false);
+  dispatch(packet, mode, PacketReference::Callers);
 }
 
 void EmitterBase::sendOwnedPacket(Packet&& packet, SendMode mode) const {
-  dispatch(packet, mode, true);
+  dispatch(packet, mode, PacketReference::Emissions);
 }
 
-void EmitterBase::dispatch(Packet& packet, SendMode mode, bool owned) const {
+void EmitterBase::dispatch(Packet& packet, SendMode mode,
+                           PacketReference reference) const {
   const int effective = effectiveMode(mode, defaultMode());
   // A packet the emission owns may hand its reference to a queued packet,
   // unless a blocking send still has to wait on the payload.
-  const bool adopt = owned && effective <= Auto;
+  const bool adopt =
+      reference == PacketReference::Emissions && effective <= Auto;
   SendPackets packets(packet, effective);
   {
     GlobalReadHold hold;

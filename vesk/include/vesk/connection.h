@@ -319,7 +319,11 @@ class VESK_EXPORT EmitterBase {
   void sendOwnedPacket(Packet&& packet, SendMode mode) const
       TOLB_EXCLUDES(GetGlobalConnectionLock());
 
-  void dispatch(Packet& packet, SendMode mode, bool owned) const
+  // Whose reference the packet given to dispatch holds: the caller's
+  // (shared with the queued packets) or the emission's own (it may move to a
+  // queued packet).
+  enum class PacketReference { Callers, Emissions };
+  void dispatch(Packet& packet, SendMode mode, PacketReference reference) const
       TOLB_EXCLUDES(GetGlobalConnectionLock());
   void cutAll(PacketDropMode mode) TOLB_REQUIRES(GetGlobalConnectionLock());
   void takeConnectionsOf(EmitterBase& other) noexcept
