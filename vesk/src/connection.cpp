@@ -12,7 +12,10 @@
 namespace VESK {
 namespace {
 
-TOLB::ReadWriteLock& globalLock() { return *GetGlobalConnectionLock(); }
+TOLB::ReadWriteLock& globalLock()
+    TOLB_RETURN_CAPABILITY(*GetGlobalConnectionLock()) {
+  return *GetGlobalConnectionLock();
+}
 
 // Out-of-range drop modes would bounce between the emitter's and the
 // listener's disconnectFrom for ever; refuse them up front.
@@ -30,7 +33,8 @@ bool callingThreadIsKnown() {
 
 // The entries of `table`, copied so that cuts may change the table (and
 // destroy connections) while they are walked.
-std::vector<Connection*> snapshot(const ConnectionTable* table) {
+std::vector<Connection*> snapshot(const ConnectionTable* table)
+    TOLB_REQUIRES_SHARED(GetGlobalConnectionLock()) {
   return table ? table->entries : std::vector<Connection*>();
 }
 
@@ -39,10 +43,12 @@ std::vector<Connection*> snapshot(const ConnectionTable* table) {
 // The global lock held for writing by a cut. Connections that the cut
 // destroys leave their tables at once but are deleted only after the lock
 // has been released (see Connection::destroy).
-class CutScope {
+class TOLB_SCOPED_CAPABILITY CutScope {
  public:
-  CutScope() { globalLock().writeLock(); }
-  ~CutScope() { globalLock().unlockWrite(); }
+  CutScope() TOLB_ACQUIRE(GetGlobalConnectionLock()) {
+    globalLock().writeLock();
+  }
+  ~CutScope() TOLB_RELEASE() { globalLock().unlockWrite(); }
   CutScope(const CutScope&) = delete;
   CutScope& operator=(const CutScope&) = delete;
 };
@@ -51,7 +57,7 @@ TOLB::ReadWriteLock* GetGlobalConnectionLock() {
   // Never destroyed: connections may be released by threads that outlive
   // static destruction.
   static TOLB::ReadWriteLock* const lock =
-      TOLB::ReadWriteLockInternals::makeWithReaderMarks();
+      TOLB::detail::ReadWriteLockAccess::makeWithReaderMarks();
   return lock;
 }
 

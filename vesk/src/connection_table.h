@@ -1,7 +1,8 @@
 // ConnectionTable: the table of an emitter or a listener, a set of
 // connections ordered by address, kept as a sorted vector because it is
 // walked on every send and changed only by connecting and cutting.
-// Guarded by the global connection lock (the owner's field comment says so).
+// Guarded by the global connection lock (the owner's field is annotated
+// with it).
 // Also the send path's access to connection reference counts, which are
 // not part of the public interface.
 #pragma once
@@ -33,13 +34,20 @@ struct ConnectionTable {
   }
 };
 
+namespace detail {
+
 // The send path's own connection references, for a delivery made without a
 // ConnectedPacket.
 struct ConnectionReferences {
   static void add(Connection& connection) noexcept { connection.incRef(); }
-  // May destroy a connection cut meanwhile: never with the global lock held.
-  static void release(Connection& connection) { connection.decRef(); }
+  // May destroy a connection cut meanwhile.
+  static void release(Connection& connection)
+      TOLB_EXCLUDES(GetGlobalConnectionLock()) {
+    connection.decRef();
+  }
 };
+
+}  // namespace detail
 
 inline int tableSize(const ConnectionTable* table) noexcept {
   return table ? static_cast<int>(table->entries.size()) : 0;

@@ -150,7 +150,7 @@ void EventLoopThread::run(std::shared_ptr<WakeState> state) {
   self.processCurrentQueue();  // what was queued when the stop was asked for
   // From here on nothing processes this queue: posts are dropped, which
   // releases their blocking senders, and the name no longer finds it.
-  closeThreadRecord(*self.impl());
+  closeThreadRecord(*detail::ThreadAccess::record(self));
 }
 
 }  // namespace VESK

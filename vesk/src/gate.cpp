@@ -16,10 +16,11 @@ bool Gate::tryPassAtEntry() {
 }
 
 void Gate::wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  detail::StdMutexLock lock(mutex_);
   if (tryPassAtEntry()) return;
   ++waiters_;
-  condition_.wait(lock, [this] { return wakeGrants_ > 0; });
+  // Only a grant lets a blocked waiter pass; spurious wake-ups wait again.
+  while (wakeGrants_ == 0) condition_.wait(lock.forWaiting());
   --wakeGrants_;
   --waiters_;
 }
@@ -45,13 +46,18 @@ std::chrono::steady_clock::time_point deadlineAfter(
 
 bool Gate::wait(unsigned long milliseconds) {
   const auto deadline = deadlineAfter(milliseconds);
-  std::unique_lock<std::mutex> lock(mutex_);
+  detail::StdMutexLock lock(mutex_);
   if (tryPassAtEntry()) return false;
   ++waiters_;
   // A waiter that finds a grant passes even at its deadline: it was let
   // through, and leaving the grant behind would let a later waiter pass.
-  const bool granted =
-      condition_.wait_until(lock, deadline, [this] { return wakeGrants_ > 0; });
+  bool granted = wakeGrants_ > 0;
+  while (!granted) {
+    const bool timedOut = condition_.wait_until(lock.forWaiting(), deadline) ==
+                          std::cv_status::timeout;
+    granted = wakeGrants_ > 0;
+    if (timedOut) break;
+  }
   if (granted) --wakeGrants_;
   --waiters_;
   return !granted;
@@ -74,7 +80,7 @@ void Gate::notify(int granted) {
 void Gate::open() {
   int granted;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    detail::StdMutexLock lock(mutex_);
     permits_ = -1;
     granted = grantWakeUps(waiters_);
   }
@@ -84,7 +90,7 @@ void Gate::open() {
 void Gate::open(int n) {
   int granted = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    detail::StdMutexLock lock(mutex_);
     if (n > 0) granted = grantWakeUps(n);
     permits_ = n > 0 ? n - granted : 0;
   }
@@ -92,14 +98,14 @@ void Gate::open(int n) {
 }
 
 void Gate::close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  detail::StdMutexLock lock(mutex_);
   permits_ = 0;
 }
 
 void Gate::wakeOne() {
   int granted;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    detail::StdMutexLock lock(mutex_);
     granted = grantWakeUps(1);
   }
   notify(granted);
@@ -108,14 +114,14 @@ void Gate::wakeOne() {
 void Gate::wakeAll() {
   int granted;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    detail::StdMutexLock lock(mutex_);
     granted = grantWakeUps(waiters_);
   }
   notify(granted);
 }
 
 int Gate::waitingThreads() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  detail::StdMutexLock lock(mutex_);
   return waiters_;
 }
 

@@ -35,7 +35,7 @@ void sharedAcquire(pthread_rwlock_t& lock) {
 
 }  // namespace
 
-ReadWriteLock* ReadWriteLockInternals::makeWithReaderMarks() {
+ReadWriteLock* detail::ReadWriteLockAccess::makeWithReaderMarks() {
   auto* lock = new ReadWriteLock;
   lock->impl_->readerMarks = true;
   VESK::detail::enableReaderMarks();
@@ -99,7 +99,7 @@ void ReadWriteLock::unlockWrite() {
   // later by the last emission that may still use them.
   if (VESK::detail::readerMarks().retiredCount.load(
           std::memory_order_seq_cst) != 0) {
-    VESK::detail::reclaimRetired(true);
+    VESK::detail::reclaimRetiredAfterWrite();
   }
 }
 

@@ -4,12 +4,12 @@
 
 #include "tolb/read_write_lock.h"
 
-namespace TOLB {
+namespace TOLB::detail {
 
-struct ReadWriteLockInternals {
+struct ReadWriteLockAccess {
   // A new lock whose readers take the fast path of reader marks. Only one
   // such lock may exist: the marks are process-wide.
   static ReadWriteLock* makeWithReaderMarks();
 };
 
-}  // namespace TOLB
+}  // namespace TOLB::detail

@@ -5,9 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "tolb/detail/std_mutex.h"
 
 namespace VESK::detail {
 namespace {
@@ -69,15 +70,17 @@ struct Retired {
   std::uint64_t epoch;  // the epoch of the write hold that retired it
 };
 
-std::mutex& retiredMutex() {
-  static auto* mutex = new std::mutex;  // never destroyed: see below
-  return *mutex;
-}
-// Objects retired and not yet deleted; guarded by retiredMutex(). Never
-// destroyed: threads may release connections after static destruction.
-std::vector<Retired>& retiredObjects() {
-  static auto* objects = new std::vector<Retired>;
-  return *objects;
+// Objects retired and not yet deleted. Never destroyed: threads may release
+// connections after static destruction.
+struct RetiredList {
+  // A leaf lock: nothing else is taken while it is held.
+  TOLB::detail::StdMutex mutex;
+  std::vector<Retired> objects TOLB_GUARDED_BY(mutex);
+};
+
+RetiredList& retiredList() {
+  static auto* const list = new RetiredList;
+  return *list;
 }
 
 // The oldest epoch any thread is pinned at; 0 when none is pinned.
@@ -94,8 +97,9 @@ std::uint64_t oldestPin() noexcept {
 // Takes out what no pinned emission can still use; true when some
 // retired object had to stay.
 bool takeReclaimable(std::vector<Retired>& out) {
-  std::lock_guard<std::mutex> lock(retiredMutex());
-  std::vector<Retired>& retired = retiredObjects();
+  RetiredList& list = retiredList();
+  TOLB::detail::StdMutexLock lock(list.mutex);
+  std::vector<Retired>& retired = list.objects;
   const std::uint64_t oldest = oldestPin();
   std::size_t kept = 0;
   for (Retired& entry : retired) {
@@ -109,6 +113,11 @@ bool takeReclaimable(std::vector<Retired>& out) {
   readerMarks().retiredCount.store(static_cast<unsigned>(kept),
                                    std::memory_order_seq_cst);
   return kept != 0;
+}
+
+// Outside every library lock: deleting a connection runs client code.
+void destroyAll(const std::vector<Retired>& reclaimable) {
+  for (const Retired& entry : reclaimable) entry.destroy(entry.object);
 }
 
 }  // namespace
@@ -155,25 +164,32 @@ void endWrite() noexcept {
 void retire(void* object, void (*destroy)(void*)) {
   ReaderMarks& marks = readerMarks();
   {
-    std::lock_guard<std::mutex> lock(retiredMutex());
-    retiredObjects().push_back(
+    RetiredList& list = retiredList();
+    TOLB::detail::StdMutexLock lock(list.mutex);
+    list.objects.push_back(
         {object, destroy, marks.epoch.load(std::memory_order_relaxed)});
-    marks.retiredCount.store(static_cast<unsigned>(retiredObjects().size()),
+    marks.retiredCount.store(static_cast<unsigned>(list.objects.size()),
                              std::memory_order_seq_cst);
   }
   marks.retiredInSection = true;
 }
 
-void reclaimRetired(bool afterWrite) {
+void reclaimRetired() {
   std::vector<Retired> reclaimable;
-  if (takeReclaimable(reclaimable) && afterWrite) {
+  takeReclaimable(reclaimable);
+  destroyAll(reclaimable);
+}
+
+void reclaimRetiredAfterWrite() {
+  std::vector<Retired> reclaimable;
+  if (takeReclaimable(reclaimable)) {
     // A pinned thread may be ending its pin right now and have missed the
     // retired count; once every thread has passed a fence, either its pin
     // shows as ended or it sees the count and reclaims itself.
     fenceEveryThread();
     takeReclaimable(reclaimable);
   }
-  for (Retired& entry : reclaimable) entry.destroy(entry.object);
+  destroyAll(reclaimable);
 }
 
 }  // namespace VESK::detail

@@ -24,11 +24,15 @@
 //
 // Thread-safety: marks and pins are written only by their own thread; the
 // list of marks only grows (a mark of an ended thread is reused by a new
-// one). The retired list is guarded by its own mutex, a leaf lock.
+// one). The retired list is guarded by its own mutex, a leaf lock
+// (docs/locking.md).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+#include "tolb/thread_annotations.h"
+#include "vesk/connection.h"
 
 namespace VESK::detail {
 
@@ -49,8 +53,8 @@ struct ReaderMarks {
   std::atomic<ReaderMark*> head{nullptr};
   // Starts at 1 (0 means not pinned); advanced only under the write hold.
   std::atomic<std::uint64_t> epoch{1};
-  // Something was retired during the current write hold (guarded by it).
-  bool retiredInSection = false;
+  // Something was retired during the current write hold.
+  bool retiredInSection TOLB_GUARDED_BY(GetGlobalConnectionLock()) = false;
   // How many retired objects wait for deletion (changed under its mutex).
   std::atomic<unsigned> retiredCount{0};
 };
@@ -69,16 +73,21 @@ inline constinit thread_local ReaderMark* threadMark = nullptr;
 inline constinit thread_local unsigned slowReadHolds = 0;
 
 // Slow parts, in reader_marks.cpp.
-void registerThisThread();          // requires a read hold of the POSIX lock
-void beginWrite();                  // requires the POSIX write hold
-void endWrite() noexcept;           // before the POSIX write hold is released
+void registerThisThread();  // requires a read hold of the POSIX lock
+// The global lock's write side, after the POSIX write hold has been taken
+// and before it is given back.
+void beginWrite();
+void endWrite() noexcept TOLB_REQUIRES(GetGlobalConnectionLock());
 void enableReaderMarks() noexcept;  // once, before any read hold
-// Deletes what no pinned emission can still use; no library lock held.
-// After a write hold, also makes sure that a pin ending meanwhile is seen.
-void reclaimRetired(bool afterWrite);
+// Delete what no pinned emission can still use; no library lock held.
+// After a write hold, the second also makes sure that a pin ending
+// meanwhile is seen.
+void reclaimRetired();
+void reclaimRetiredAfterWrite();
 // Hands `object` to `destroy` once no emission that may have seen it
-// remains. Requires the write hold.
-void retire(void* object, void (*destroy)(void*));
+// remains.
+void retire(void* object, void (*destroy)(void*))
+    TOLB_REQUIRES(GetGlobalConnectionLock());
 
 // The fast read hold; null when the caller must take the slow path.
 inline ReaderMark* tryReadFast() noexcept {
@@ -133,7 +142,7 @@ inline void unpin(ReaderMark& mark) {
     mark.pinnedAt.store(0, std::memory_order_seq_cst);
     if (marks.retiredCount.load(std::memory_order_seq_cst) == 0) return;
   }
-  reclaimRetired(false);
+  reclaimRetired();
 }
 
 }  // namespace VESK::detail

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "connection_table.h"
+#include "current_thread.h"
 #include "instrumentation.h"
 #include "reader_marks.h"
 #include "thread_impl.h"
@@ -85,10 +86,10 @@ class SendPackets {
   SendPackets(Packet& packet, int mode)
       : payload_(packet.payload()), mode_(mode) {}
 
-  // Requires the global connection lock (any mode). With `adopt`, the last
-  // packet made takes over the reference that `packet` holds (which is
-  // empty afterwards) instead of adding one.
-  void collect(const ConnectionTable& table, Packet& packet, bool adopt) {
+  // With `adopt`, the last packet made takes over the reference that
+  // `packet` holds (which is empty afterwards) instead of adding one.
+  void collect(const ConnectionTable& table, Packet& packet, bool adopt)
+      TOLB_REQUIRES_SHARED(GetGlobalConnectionLock()) {
     const std::size_t count = table.entries.size();
     packets_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -179,12 +180,13 @@ class SendPackets {
 
 // A read hold of the global connection lock for an emission: the fast path
 // of reader marks where it can, the lock's own read side otherwise.
-class GlobalReadHold {
+class TOLB_SCOPED_CAPABILITY GlobalReadHold {
  public:
-  GlobalReadHold() : mark_(detail::tryReadFast()) {
+  GlobalReadHold() TOLB_ACQUIRE_SHARED(GetGlobalConnectionLock())
+      : mark_(detail::tryReadFast()) {
     if (!mark_) GetGlobalConnectionLock()->readLock();
   }
-  ~GlobalReadHold() {
+  ~GlobalReadHold() TOLB_RELEASE() {
     if (mark_) {
       detail::endReadFast(*mark_);
     } else {
@@ -215,13 +217,15 @@ class DirectConnections {
     while (!connections_.empty()) releaseLast();
   }
 
-  // Requires the global connection lock. True (having pinned them) when
-  // every connection's slot runs on the sending thread `sender` (null when
-  // the thread has no record, so no receiving thread is it).
-  bool collect(const ConnectionTable& table, const ThreadImpl* sender) {
+  // True (having pinned them) when every connection's slot runs on the
+  // sending thread `sender` (null when the thread has no record, so no
+  // receiving thread is it).
+  bool collect(const ConnectionTable& table, const ThreadImpl* sender)
+      TOLB_REQUIRES_SHARED(GetGlobalConnectionLock()) {
     for (const Connection* connection : table.entries) {
       if (connection->deliverOnSenderThread()) continue;
-      if (!sender || connection->receiverThread().impl() != sender) {
+      if (!sender || detail::ThreadAccess::record(
+                         connection->receiverThread()) != sender) {
         return false;
       }
     }
@@ -229,7 +233,7 @@ class DirectConnections {
     pin_ = detail::pinThisThread();
     if (!pin_) {
       for (Connection* connection : connections_) {
-        ConnectionReferences::add(*connection);
+        detail::ConnectionReferences::add(*connection);
       }
     }
     return true;
@@ -258,7 +262,7 @@ class DirectConnections {
     Connection* connection = connections_.back();
     connections_.pop_back();
     // May destroy a connection cut meanwhile.
-    ConnectionReferences::release(*connection);
+    detail::ConnectionReferences::release(*connection);
   }
 
   detail::ReaderMark* pin_ = nullptr;
@@ -274,18 +278,20 @@ struct LocalPayload {
 }  // namespace
 
 void EmitterBase::sendPacket(Packet& packet, SendMode mode, bool) const {
-  dispatch(packet, mode, false);
+  dispatch(packet, mode, PacketReference::Callers);
 }
 
 void EmitterBase::sendOwnedPacket(Packet&& packet, SendMode mode) const {
-  dispatch(packet, mode, true);
+  dispatch(packet, mode, PacketReference::Emissions);
 }
 
-void EmitterBase::dispatch(Packet& packet, SendMode mode, bool owned) const {
+void EmitterBase::dispatch(Packet& packet, SendMode mode,
+                           PacketReference reference) const {
   const int effective = effectiveMode(mode, defaultMode());
   // A packet the emission owns may hand its reference to a queued packet,
   // unless a blocking send still has to wait on the payload.
-  const bool adopt = owned && effective <= Auto;
+  const bool adopt =
+      reference == PacketReference::Emissions && effective <= Auto;
   SendPackets packets(packet, effective);
   {
     GlobalReadHold hold;
@@ -295,7 +301,7 @@ void EmitterBase::dispatch(Packet& packet, SendMode mode, bool owned) const {
   packets.send();
 }
 
-bool EmitterBase::sendOnSendingThread(SendMode mode, MakePayload make,
+bool EmitterBase::sendOnSendingThread(SendMode mode, detail::MakePayload make,
                                       void* arguments, void* storage) const {
   const int effective = effectiveMode(mode, defaultMode());
   if (effective == Queued) return false;

@@ -1,18 +1,19 @@
 // ThreadImpl: the record of one message thread, and the process-wide thread
-// registry lock. Records are created on demand and never freed.
+// registry lock that guards every record's name. Records are created on
+// demand (current_thread.cpp) and never freed. Lock order: docs/locking.md.
 #pragma once
 
 #include <tbb/concurrent_queue.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "tolb/atomic_counter.h"
+#include "tolb/detail/std_mutex.h"
 #include "tolb/read_write_lock.h"
+#include "tolb/thread_annotations.h"
 #include "vesk/payload.h"
 #include "vesk/thread.h"
 
@@ -24,8 +25,14 @@ using WakeUp = std::shared_ptr<const std::function<void()>>;
 // pop.
 using QueuedPacket = std::optional<ConnectedPacket>;
 
+// Guards every record's name and the registries (thread_registry.cpp).
+// Never held together with the global connection lock, nor while a slot or
+// wake-up runs. Never destroyed: records and their users live until the
+// process ends.
+TOLB::ReadWriteLock& threadRegistryLock();
+
 struct ThreadImpl {
-  std::string name = "unnamed thread";  // guarded by threadRegistryLock()
+  std::string name TOLB_GUARDED_BY(threadRegistryLock()) = "unnamed thread";
   // Next record of the process-wide list of every record ever made; set
   // once, before the record is published.
   ThreadImpl* nextRecord = nullptr;
@@ -39,39 +46,39 @@ struct ThreadImpl {
   // raced on (oneTBB's own allocator synchronises where it cannot look).
   tbb::concurrent_bounded_queue<QueuedPacket, std::allocator<QueuedPacket>>
       queue;
-  // Run after every post. registerThread may replace it while other
-  // threads post: a post copies the pointer under wakeUpMutex and runs the
-  // callable after releasing it, so a replaced callable is destroyed once
-  // its last running call has ended. The mutex is held only for the copy.
-  std::mutex wakeUpMutex;
-  WakeUp wakeUp;  // guarded by wakeUpMutex
+  // A leaf lock, held only to copy or replace the two fields below.
+  // registerThread may replace the wake-up while other threads post: a post
+  // copies the pointer under the mutex and runs the callable after
+  // releasing it, so a replaced callable is destroyed once its last running
+  // call has ended.
+  TOLB::detail::StdMutex wakeUpMutex;
+  WakeUp wakeUp TOLB_GUARDED_BY(wakeUpMutex);  // run after every post
   // Set once the thread's loop has ended for good (closeThreadRecord): a
   // post then drops what it queued instead of waking anybody. Read by every
-  // post after pushing, under wakeUpMutex, so either the closing thread's
-  // final clear sees the packet or the poster sees the flag.
-  bool closed = false;  // guarded by wakeUpMutex
+  // post after pushing, so either the closing thread's final clear sees the
+  // packet or the poster sees the flag.
+  bool closed TOLB_GUARDED_BY(wakeUpMutex) = false;
 
   TOLB::AtomicCounter processingDepth;   // processing calls running now
   TOLB::AtomicCounter syncCallBlockers;  // CrossThreadSyncCallAsserters
 };
 
-// Guards every record's name and the name registries. Never held together
-// with the global connection lock, nor while a slot or wake-up runs.
-TOLB::ReadWriteLock& threadRegistryLock();
+namespace detail {
 
-// The calling thread's record; created when there is none and `create` is
-// set, otherwise null. In engine mode, the registered main thread of the
-// engine instance whose context is active.
-ThreadImpl* lookupCurrentThread(bool create);
+// The library's own access to the record behind a handle.
+struct ThreadAccess {
+  static ThreadImpl* record(const Thread& thread) noexcept {
+    return thread.impl_;
+  }
+};
+
+}  // namespace detail
 
 // Ends the record's life as a message thread: later posts are dropped as
 // cleared packets are, what is queued now is dropped, the wake-up callable
 // is released and the names that denote the record leave the name registry.
 // For a loop that has ended (EventLoopThread); takes no lock of the caller's.
-void closeThreadRecord(ThreadImpl& record);
-
-// The record that lookupCurrentThread(true) would return, or null when it
-// would have to create one (the thread has none yet). Creates nothing.
-ThreadImpl* lookupSendingThread();
+void closeThreadRecord(ThreadImpl& record)
+    TOLB_EXCLUDES(threadRegistryLock(), record.wakeUpMutex);
 
 }  // namespace VESK

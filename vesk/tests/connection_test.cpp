@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "signal_test_support.h"
@@ -497,5 +498,28 @@ TEST(Connection, CapturesThatUseTheLibraryDieCleanly) {
     EXPECT_TRUE(watch.expired()) << "packetQueued " << packetQueued;
   }
 }
+
+// Emitters move (taking their connections) but do not copy; listeners do
+// neither, their slots being bound to their address.
+static_assert(!std::is_copy_constructible_v<VESK::Emitter<void(int)>>);
+static_assert(!std::is_copy_assignable_v<VESK::Emitter<void(int)>>);
+static_assert(std::is_move_constructible_v<VESK::Emitter<void(int)>>);
+static_assert(std::is_move_assignable_v<VESK::Emitter<void(int)>>);
+static_assert(!std::is_copy_constructible_v<VESK::EmitterBase>);
+static_assert(std::is_move_constructible_v<VESK::EmitterBase>);
+
+struct SomeListener : VESK::Listener {};
+static_assert(!std::is_copy_constructible_v<SomeListener>);
+static_assert(!std::is_copy_assignable_v<SomeListener>);
+static_assert(!std::is_move_constructible_v<SomeListener>);
+static_assert(!std::is_move_assignable_v<SomeListener>);
+
+// The reference count is the library's own.
+template <class C>
+concept CountsReferences = requires(C& connection) {
+  connection.incRef();
+  connection.decRef();
+};
+static_assert(!CountsReferences<VESK::Connection>);
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Message threads: names, posting with wake-up, the processing operations,
-// clearing, and the cross-thread sync-call marker.
+// Message threads: names, posting with wake-up, queue entries, the
+// processing operations, clearing, and the cross-thread sync-call marker.
 #include <gtest/gtest.h>
 
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "signal_test_support.h"
 
@@ -244,5 +246,46 @@ TEST(MessageThread, WakeUpReplacedWhilePosting) {
   EXPECT_EQ(listener.calls(), kPosts);
   EXPECT_GT(wakeUps, 0);
 }
+
+// Queue entries hold their packets by value: posting a copy takes one more
+// payload reference, processing gives it back, and moving a packet moves
+// its references.
+TEST(QueuedPackets, HoldTheirReferencesByValue) {
+  const Thread self = Thread::getCurrentThread();  // may cut listeners
+  VESK::Emitter<void(int)> emitter;
+  RecordingListener listener;
+  const Thread target = vesk_test::parkedThread();
+  VESK::Connection* connection = VESK::connect(
+      emitter, listener, [&](int v) { listener.record(v); }, target);
+  auto* payload = new VESK::PayloadX<void, VESK::DeliverPending, int>(4);
+  VESK::Packet packet(payload);
+  {
+    VESK::ConnectedPacket a(packet, connection);
+    VESK::ConnectedPacket b(packet, connection);
+    EXPECT_EQ(payload->refCount(), 3);
+    b = std::move(a);  // b's own references go, a's move to it
+    EXPECT_EQ(payload->refCount(), 2);
+    EXPECT_EQ(a.getConnection(), nullptr);
+    target.post(b);  // a copy
+    EXPECT_EQ(payload->refCount(), 3);
+    target.post(std::move(b));  // the packet itself
+    EXPECT_EQ(payload->refCount(), 3);
+  }
+  EXPECT_EQ(target.getQueueSize(), 2);
+  target.process();
+  EXPECT_EQ(listener.values(), (std::vector<int>{4, 4}));
+  EXPECT_EQ(payload->refCount(), 1);
+  listener.disconnect();
+}
+
+// The asserter keeps a reference to its handle: a temporary would dangle.
+static_assert(
+    !std::is_constructible_v<VESK::CrossThreadSyncCallAsserter, VESK::Thread>);
+static_assert(!std::is_constructible_v<VESK::CrossThreadSyncCallAsserter,
+                                       const VESK::Thread&&>);
+static_assert(std::is_constructible_v<VESK::CrossThreadSyncCallAsserter,
+                                      const VESK::Thread&>);
+static_assert(
+    std::is_constructible_v<VESK::CrossThreadSyncCallAsserter, VESK::Thread&>);
 
 }  // namespace

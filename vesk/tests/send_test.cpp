@@ -1,12 +1,20 @@
 // Sending: the dispatch table for every mode and connection kind with the
-// statistics it counts, dispatch order, argument copies and blocking waits.
+// statistics it counts, dispatch order, argument copies and blocking waits;
+// the emission delivered wholly on the sending thread; the send mistakes
+// refused at compile time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "signal_test_support.h"
 
@@ -340,6 +348,166 @@ TEST(Send, MutualBlockingProcessingSendsBothComplete) {
   threadB.join();
   EXPECT_EQ(a.listener.values(), std::vector<int>{2});
   EXPECT_EQ(b.listener.values(), std::vector<int>{1});
+}
+
+// The shortcut of an emission whose slots all run on the sending thread (no
+// heap payload), and statistics kept per sending thread: each must behave
+// exactly as the general path.
+
+// A connection that runs its slot on whatever thread sends does not make the
+// sending thread known to the library, as before.
+TEST(SendOnSendingThread, SenderDeliveryFromAnUnknownThreadCreatesNoRecord) {
+  const Thread self = Thread::getCurrentThread();  // may cut listeners
+  VESK::Emitter<void(int)> emitter;
+  RecordingListener listener;
+  VESK::connect(
+      emitter, listener, [&](int v) { listener.record(v); }, Thread(), true);
+  bool knownAfterSend = true;
+  std::thread([&] {
+    emitter.send(5, VESK::Auto);
+    knownAfterSend = !Thread::getCurrentThreadIfRegistered().isEmpty();
+  }).join();
+  EXPECT_EQ(listener.values(), std::vector<int>{5});
+  EXPECT_FALSE(knownAfterSend);
+  listener.disconnect();
+}
+
+// One listener here and one on another thread: the emission is posted in
+// part, so it takes the general path, and the unknown sending thread gets
+// its record there (it is looked up to compare with the receiving threads).
+TEST(SendOnSendingThread, MixedReceiversFallBackToTheGeneralPath) {
+  const Thread self = Thread::getCurrentThread();  // may cut listeners
+  VESK::EventLoopThread loop("fast-path-loop");
+  VESK::Emitter<void(int)> emitter;
+  RecordingListener here;
+  RecordingListener there;
+  VESK::connect(
+      emitter, there, [&](int v) { there.record(v); }, loop.thread());
+  const unsigned delivered =
+      VESK::EmitterBase::getUsageStatsDelivered(VESK::Auto);
+  const unsigned posted = VESK::EmitterBase::getUsageStatsPosted(VESK::Auto);
+  bool knownAfterSend = false;
+  int hereDuringSend = -1;
+  std::thread([&] {
+    VESK::connect(emitter, here, [&](int v) { here.record(v); });
+    emitter.send(9, VESK::Auto);
+    hereDuringSend = here.calls();
+    knownAfterSend = !Thread::getCurrentThreadIfRegistered().isEmpty();
+    here.disconnect();
+  }).join();
+  EXPECT_EQ(hereDuringSend, 1);
+  EXPECT_TRUE(knownAfterSend);
+  ASSERT_TRUE(vesk_test::waitUntil([&] { return there.calls() == 1; }));
+  EXPECT_EQ(VESK::EmitterBase::getUsageStatsDelivered(VESK::Auto) - delivered,
+            1u);
+  EXPECT_EQ(VESK::EmitterBase::getUsageStatsPosted(VESK::Auto) - posted, 1u);
+  there.disconnect();
+}
+
+// Each slot cuts the other listener: whichever runs first, the other's
+// packet is then delivered without a connection, so exactly one slot runs,
+// and both connections (with their slots) are gone afterwards.
+TEST(SendOnSendingThread, SlotCuttingTheOtherListenerMidEmission) {
+  std::atomic<int> liveSlots{0};
+  VESK::Emitter<void(int)> emitter;
+  RecordingListener first;
+  RecordingListener second;
+  VESK::connect(emitter, first, [&, guard = Tracked(liveSlots)](int v) {
+    first.record(v);
+    second.disconnect();
+  });
+  VESK::connect(emitter, second, [&, guard = Tracked(liveSlots)](int v) {
+    second.record(v);
+    first.disconnect();
+  });
+  ASSERT_EQ(liveSlots, 2);
+  emitter.send(1, VESK::Blocking);
+  EXPECT_EQ(first.calls() + second.calls(), 1);
+  EXPECT_EQ(emitter.numberOfConnections(), 1);  // the one whose slot ran
+  EXPECT_EQ(liveSlots, 1);
+  first.disconnect();
+  second.disconnect();
+  EXPECT_EQ(liveSlots, 0);
+}
+
+// The emitter goes while its own slot runs on the sending thread: the
+// connection stays alive until that delivery is done.
+TEST(SendOnSendingThread, EmitterCutFromItsOwnSlot) {
+  std::atomic<int> liveSlots{0};
+  auto emitter = std::make_unique<VESK::Emitter<void(std::u16string)>>();
+  RecordingListener listener;
+  VESK::connect(*emitter, listener,
+                [&, guard = Tracked(liveSlots)](std::u16string text) {
+                  listener.record(static_cast<int>(text.size()));
+                  emitter->disconnectFromAll(VESK::DeliverPending);
+                });
+  emitter->send(u"twelve chars", VESK::Auto);
+  EXPECT_EQ(listener.values(), std::vector<int>{12});
+  EXPECT_EQ(liveSlots, 0);
+  EXPECT_EQ(listener.numberOfConnections(), 0);
+}
+
+// Counts live in blocks of the threads that sent; a thread's counts stay in
+// the totals after it has ended.
+TEST(UsageStats, CountsOfEndedThreadsStayInTheTotals) {
+  const unsigned before =
+      VESK::EmitterBase::getUsageStatsDelivered(VESK::BlockingProcessing);
+  std::thread([] {
+    VESK::Emitter<void()> emitter;
+    RecordingListener listener;
+    VESK::connect(emitter, listener, [&] { listener.record(0); });
+    emitter.send(VESK::BlockingProcessing);
+    emitter.send(VESK::BlockingProcessing);
+    listener.disconnect();
+  }).join();
+  EXPECT_EQ(
+      VESK::EmitterBase::getUsageStatsDelivered(VESK::BlockingProcessing) -
+          before,
+      2u);
+}
+
+// Mistakes that the compiler refuses: each line states that a call which
+// used to compile (and then did the wrong thing silently) no longer does.
+
+template <class E, class... Given>
+concept CanSend = requires(const E& emitter, Given&&... given) {
+  emitter.send(std::forward<Given>(given)...);
+};
+
+template <class E, class... Given>
+concept CanCall = requires(const E& emitter, Given&&... given) {
+  emitter(std::forward<Given>(given)...);
+};
+
+using IntSignal = VESK::Emitter<void(int)>;
+using PairSignal = VESK::Emitter<void(int, int)>;
+using StringSignal = VESK::Emitter<void(std::u16string)>;
+using NoArgSignal = VESK::Emitter<void()>;
+
+// A mode where a value belongs: it would be sent as the number 3 (or 0, 1).
+static_assert(!CanSend<IntSignal, VESK::SendMode>);
+static_assert(!CanCall<IntSignal, VESK::SendMode>);
+static_assert(!CanSend<IntSignal, VESK::PacketDropMode>);
+static_assert(!CanSend<PairSignal, int, VESK::SendMode>);
+static_assert(!CanCall<PairSignal, int, VESK::SendMode>);
+static_assert(!CanSend<VESK::Emitter<void(long)>, VESK::SendMode>);
+
+// What stays allowed: values, values with a mode, a mode alone on void().
+static_assert(CanSend<IntSignal, int>);
+static_assert(CanSend<IntSignal, int, VESK::SendMode>);
+static_assert(CanCall<IntSignal, int, VESK::SendMode>);
+static_assert(CanSend<IntSignal, short>);
+static_assert(CanSend<PairSignal, int, int>);
+static_assert(CanSend<PairSignal, int, int, VESK::SendMode>);
+static_assert(CanSend<StringSignal, std::u16string, VESK::SendMode>);
+static_assert(CanSend<NoArgSignal>);
+static_assert(CanSend<NoArgSignal, VESK::SendMode>);
+static_assert(CanCall<NoArgSignal, VESK::SendMode>);
+
+TEST(CompileRefusals, HoldAtCompileTime) {
+  // The static_asserts above, and those beside the connection and message
+  // thread tests, are the test; this records that they built.
+  SUCCEED();
 }
 
 }  // namespace

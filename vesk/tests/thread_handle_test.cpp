@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -58,13 +57,15 @@ TEST(ThreadHandle, ThreadsHaveDistinctRecordsThatOutliveThem) {
   }
   for (auto& thread : threads) thread.join();
 
-  std::set<VESK::ThreadImpl*> records;
-  for (const Thread& handle : handles) {
-    records.insert(handle.impl());
-    EXPECT_EQ(handle.getName(), "unnamed thread");  // still valid after exit
+  handles.push_back(Thread::getCurrentThread());
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    if (i < kThreads) {
+      EXPECT_EQ(handles[i].getName(), "unnamed thread");  // valid after exit
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      EXPECT_FALSE(handles[i] == handles[j]) << i << " and " << j;
+    }
   }
-  records.insert(Thread::getCurrentThread().impl());
-  EXPECT_EQ(records.size(), kThreads + 1u);
 }
 
 }  // namespace

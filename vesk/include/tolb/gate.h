@@ -10,14 +10,16 @@
 // operations hands out wake-up grants, one per waiter it releases, and a
 // woken waiter passes only by taking one.
 //
-// Thread-safety: every operation may be called from any thread.
+// Thread-safety: every operation may be called from any thread. The gate's
+// own mutex is a leaf lock: nothing else is taken while it is held
+// (docs/locking.md).
 // Memory: writes made before open()/open(n)/wakeOne()/wakeAll() are visible to
 // the waiters they release.
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 
+#include "tolb/detail/std_mutex.h"
 #include "tolb/export.h"
 #include "tolb/thread_annotations.h"
 
@@ -31,38 +33,41 @@ class VESK_EXPORT Gate {
   ~Gate();
 
   // Blocks until the gate lets the caller pass.
-  void wait();
+  void wait() TOLB_EXCLUDES(mutex_);
   // As wait(), for at most `milliseconds`. Returns true when the wait timed
   // out (nothing consumed), false when the caller passed.
-  bool wait(unsigned long milliseconds);
+  bool wait(unsigned long milliseconds) TOLB_EXCLUDES(mutex_);
 
   // Opens the gate for every current and later waiter.
-  void open();
+  void open() TOLB_EXCLUDES(mutex_);
   // Lets n callers pass: up to n current waiters are released and the rest
   // of the n passes stay as permits. n <= 0 closes the gate.
-  void open(int n);
+  void open(int n) TOLB_EXCLUDES(mutex_);
   // Closes the gate; threads already waiting stay waiting.
-  void close();
+  void close() TOLB_EXCLUDES(mutex_);
   // Release one / all current waiters without changing the permits.
-  void wakeOne();
-  void wakeAll();
+  void wakeOne() TOLB_EXCLUDES(mutex_);
+  void wakeAll() TOLB_EXCLUDES(mutex_);
 
   // Threads blocked in wait() right now (for diagnostics and tests).
-  int waitingThreads() const;
+  int waitingThreads() const TOLB_EXCLUDES(mutex_);
 
  private:
-  // Takes a permit if the gate is not closed. Requires mutex_.
-  bool tryPassAtEntry();
+  // Takes a permit if the gate is not closed.
+  bool tryPassAtEntry() TOLB_REQUIRES(mutex_);
   // Grants up to `count` blocked waiters a wake-up; returns how many it
-  // granted. Requires mutex_.
-  int grantWakeUps(int count);
-  void notify(int granted);
+  // granted.
+  int grantWakeUps(int count) TOLB_REQUIRES(mutex_);
+  // Called after mutex_ has been released.
+  void notify(int granted) TOLB_EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
+  mutable detail::StdMutex mutex_;
   std::condition_variable condition_;
-  int waiters_ = 0;     // blocked waiters; guarded by mutex_
-  int permits_ = 0;     // -1 open, 0 closed, n > 0 counting; guarded by mutex_
-  int wakeGrants_ = 0;  // grants not yet taken, <= waiters_; guarded by mutex_
+  int waiters_ TOLB_GUARDED_BY(mutex_) = 0;  // blocked waiters
+  // -1 open, 0 closed, n > 0 counting.
+  int permits_ TOLB_GUARDED_BY(mutex_) = 0;
+  // Grants not yet taken, <= waiters_.
+  int wakeGrants_ TOLB_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace TOLB

@@ -7,13 +7,18 @@
 // Thread-safety: every operation may be called from any thread. A thread
 // that asks for the write lock while it holds it (or another acquisition the
 // lock detects as a deadlock) gets std::system_error with code 35 (EDEADLK)
-// and holds nothing more after the throw.
+// and holds nothing more after the throw. Where libvesk's own locks stand in
+// the process-wide lock order: docs/locking.md.
 #pragma once
 
 #include "tolb/export.h"
 #include "tolb/thread_annotations.h"
 
 namespace TOLB {
+
+namespace detail {
+struct ReadWriteLockAccess;  // the library's own: the global connection lock
+}  // namespace detail
 
 class VESK_EXPORT TOLB_CAPABILITY("mutex") ReadWriteLock {
  public:
@@ -32,14 +37,13 @@ class VESK_EXPORT TOLB_CAPABILITY("mutex") ReadWriteLock {
   bool isWriteLockedOnThisThread() const { return true; }
 
  private:
-  friend struct ReadWriteLockInternals;  // the global connection lock's read
-                                         // side
+  friend struct detail::ReadWriteLockAccess;
   struct Impl;
   Impl* impl_;  // owned
 };
 
 // Scoped holders for ReadWriteLock.
-class TOLB_THREAD_ANNOTATION(scoped_lockable) ReadLocker {
+class TOLB_SCOPED_CAPABILITY ReadLocker {
  public:
   explicit ReadLocker(ReadWriteLock& lock) TOLB_ACQUIRE_SHARED(lock)
       : lock_(lock) {
@@ -53,7 +57,7 @@ class TOLB_THREAD_ANNOTATION(scoped_lockable) ReadLocker {
   ReadWriteLock& lock_;
 };
 
-class TOLB_THREAD_ANNOTATION(scoped_lockable) WriteLocker {
+class TOLB_SCOPED_CAPABILITY WriteLocker {
  public:
   explicit WriteLocker(ReadWriteLock& lock) TOLB_ACQUIRE(lock) : lock_(lock) {
     lock_.writeLock();

@@ -13,10 +13,11 @@
 // The connection, slot included, is built with no lock held and then
 // entered in both tables with the global connection lock held for writing;
 // its receiving thread and sender-thread flag are set before that, so no
-// send sees a half-made connection. When connect fails, the connection and
-// its copy of the slot are destroyed after the lock has been released. The
-// returned pointer identifies the connection; it is valid only until the
-// connection is cut (from either side) and must not be used to delete it.
+// send sees a half-made connection (lock order: docs/locking.md). When
+// connect fails, the connection and its copy of the slot are destroyed
+// after the lock has been released. The returned pointer identifies the
+// connection; it is valid only until the connection is cut (from either
+// side) and must not be used to delete it.
 //
 // Cutting: a listener is cut safely on the thread that runs its slots
 // (Listener in connection.h). With delivery on the sender's thread (the
@@ -51,8 +52,7 @@ class SlotConnection final : public ConnectionX<void, Args...> {
         target_(target),
         slot_(std::forward<SlotArg>(slot)) {}
 
-  // Requires the global connection lock for writing.
-  void linkToBoth() { this->link(); }
+  void linkToBoth() TOLB_REQUIRES(GetGlobalConnectionLock()) { this->link(); }
 
   // The copy in `args` is the slot's own: it is handed over by move when
   // the slot accepts that, as an lvalue otherwise (a slot taking T& may

@@ -9,9 +9,11 @@
 //
 // Locking: one process-wide ReadWriteLock, GetGlobalConnectionLock(), guards
 // every emitter table, every listener table and each connection's `listener`,
-// `emitter` and disconnect flags. It is not recursive. No operation holds it
-// while a slot runs, a packet is posted, a wake-up callable runs or a sender
-// waits, and it is never held together with the thread registry lock.
+// `emitter` and disconnect flags (the fields say so with TOLB_GUARDED_BY, the
+// functions that need it held with TOLB_REQUIRES). It is not recursive. No
+// operation holds it while a slot runs, a packet is posted, a wake-up
+// callable runs or a sender waits, and it is never held together with the
+// thread registry lock. The process-wide lock order is in docs/locking.md.
 //
 // Ownership: emitters and listeners belong to client code. A connection
 // belongs to the pair it links and deletes itself once it has left the
@@ -37,6 +39,7 @@
 #include "tolb/atomic_counter.h"
 #include "tolb/export.h"
 #include "tolb/read_write_lock.h"
+#include "tolb/thread_annotations.h"
 #include "vesk/modes.h"
 #include "vesk/thread.h"
 
@@ -48,6 +51,13 @@ class Listener;
 class Packet;
 class Payload;
 struct ConnectionTable;  // ordered set of Connection*, by address
+
+namespace detail {
+struct ConnectionReferences;  // the send path's own connection references
+struct EmitterAccess;         // Emitter's own use of the halves of a send
+// Builds a payload with copies of a send's arguments in `storage`.
+using MakePayload = Payload* (*)(void* arguments, void* storage);
+}  // namespace detail
 
 // The lock behind every connection table; created on first call (thread-safe)
 // and never destroyed. A holder of its write side excludes every emission's
@@ -78,7 +88,8 @@ VESK_EXPORT TOLB::ReadWriteLock* GetGlobalConnectionLock();
 // reference count to ConnectedPacket and the send path.
 class VESK_EXPORT Connection {
  public:
-  Connection(Listener* listener, EmitterBase* emitter);
+  Connection(Listener* listener, EmitterBase* emitter)
+      TOLB_REQUIRES(GetGlobalConnectionLock());
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   virtual ~Connection();
@@ -95,9 +106,18 @@ class VESK_EXPORT Connection {
   }
 
   // Read under the global lock (any mode).
-  Listener* listener() const noexcept { return listener_; }
-  EmitterBase* emitter() const noexcept { return emitter_; }
-  bool isEmitterDisconnected() const noexcept { return emitterDisconnected_; }
+  Listener* listener() const noexcept
+      TOLB_REQUIRES_SHARED(GetGlobalConnectionLock()) {
+    return listener_;
+  }
+  EmitterBase* emitter() const noexcept
+      TOLB_REQUIRES_SHARED(GetGlobalConnectionLock()) {
+    return emitter_;
+  }
+  bool isEmitterDisconnected() const noexcept
+      TOLB_REQUIRES_SHARED(GetGlobalConnectionLock()) {
+    return emitterDisconnected_;
+  }
   // Readable without the lock: delivery checks it to drop packets of a
   // connection cut from the listener's side.
   bool isListenerDisconnected() const noexcept {
@@ -110,14 +130,13 @@ class VESK_EXPORT Connection {
   struct Unlinked {};
   Connection(Listener* listener, EmitterBase* emitter, Unlinked) noexcept;
   // Enters the connection in both tables; on failure it is in neither.
-  // Requires the global lock for writing.
-  void link();
+  void link() TOLB_REQUIRES(GetGlobalConnectionLock());
 
  private:
   friend class ConnectedPacket;
   friend class EmitterBase;
   friend class Listener;
-  friend struct ConnectionReferences;  // the send path's own references
+  friend struct detail::ConnectionReferences;
 
   // One more packet refers to the connection (atomic, no lock).
   void incRef() noexcept { ++referenceCount_; }
@@ -125,29 +144,30 @@ class VESK_EXPORT Connection {
   // connection out of the tables under the global lock for writing and
   // deletes it after releasing the lock. Takes the lock only then, so it
   // must not run on a thread that holds the global lock.
-  void decRef();
+  void decRef() TOLB_EXCLUDES(GetGlobalConnectionLock());
   // Removes the connection from whichever tables still hold it and hands it
   // over for deletion: once the global lock has been released, and once no
   // emission delivering on its sending thread that collected it before is
-  // still running. Requires the global lock for writing.
-  void destroy();
+  // still running.
+  void destroy() TOLB_REQUIRES(GetGlobalConnectionLock());
   // Emitter-side cut (the caller erases the emitter's table entry) and
   // listener-side cut (the caller erases the listener's table entry).
-  // Require the global lock for writing.
-  void disconnectEmitter();
-  void disconnectListener();
+  void disconnectEmitter() TOLB_REQUIRES(GetGlobalConnectionLock());
+  void disconnectListener() TOLB_REQUIRES(GetGlobalConnectionLock());
   // Drops the reference that the emitter's table holds; destroys the
-  // connection when it was the last. Requires the global lock for writing.
-  void leaveEmitterTable();
+  // connection when it was the last.
+  void leaveEmitterTable() TOLB_REQUIRES(GetGlobalConnectionLock());
 
-  Listener* listener_;     // guarded by the global lock
-  EmitterBase* emitter_;   // guarded by the global lock
+  Listener* listener_ TOLB_GUARDED_BY(GetGlobalConnectionLock());
+  EmitterBase* emitter_ TOLB_GUARDED_BY(GetGlobalConnectionLock());
   Thread receiverThread_;  // set before first use, then constant
   // One per ConnectedPacket, plus one while in the emitter's table.
   TOLB::AtomicCounter referenceCount_{1};
-  bool emitterDisconnected_ = false;               // guarded by the global lock
-  std::atomic<bool> listenerDisconnected_{false};  // written under the lock
-  bool deliverOnSenderThread_ = false;             // set before first use
+  bool emitterDisconnected_ TOLB_GUARDED_BY(GetGlobalConnectionLock()) = false;
+  // Written under the global lock for writing; read without it by
+  // delivery, hence atomic rather than guarded.
+  std::atomic<bool> listenerDisconnected_{false};
+  bool deliverOnSenderThread_ = false;  // set before first use
 };
 
 // ConnectionX: the connection type of the signature R(Args...). invoke runs
@@ -186,27 +206,31 @@ class VESK_EXPORT Listener {
   // it runs; queued packets for this listener are then dropped.
   virtual ~Listener() = 0;
 
-  // Table maintenance for Connection; the caller holds the global lock for
-  // writing.
-  void addConnection(Connection* connection);
-  void removeConnection(Connection* connection) noexcept;
+  // Table maintenance for Connection.
+  void addConnection(Connection* connection)
+      TOLB_REQUIRES(GetGlobalConnectionLock());
+  void removeConnection(Connection* connection) noexcept
+      TOLB_REQUIRES(GetGlobalConnectionLock());
 
   // Listener-side cut of every connection (DropPending). Does nothing on a
   // thread that the library does not know (getCurrentThreadIfRegistered()
   // is empty).
-  void disconnect();
+  void disconnect() TOLB_EXCLUDES(GetGlobalConnectionLock());
   // Cut the connections from `emitter`: DropPending here, DeliverPending
   // handed to the emitter. Does nothing on an unregistered thread. Throws
   // std::invalid_argument for any other mode.
-  void disconnectFrom(EmitterBase& emitter, PacketDropMode mode);
+  void disconnectFrom(EmitterBase& emitter, PacketDropMode mode)
+      TOLB_EXCLUDES(GetGlobalConnectionLock());
 
   // Size of the table, read under the global lock for reading.
-  int numberOfConnections() const;
+  int numberOfConnections() const TOLB_EXCLUDES(GetGlobalConnectionLock());
 
  private:
-  void cutAll();  // requires the global lock for writing
+  void cutAll() TOLB_REQUIRES(GetGlobalConnectionLock());
 
-  ConnectionTable* connections_ = nullptr;  // owned; guarded by the lock
+  // Owned; made on the first connection.
+  ConnectionTable* connections_ TOLB_GUARDED_BY(GetGlobalConnectionLock())
+      TOLB_PT_GUARDED_BY(GetGlobalConnectionLock()) = nullptr;
 };
 
 // EmitterBase: the connection table and defaults of one emitter; sending
@@ -248,38 +272,28 @@ class VESK_EXPORT EmitterBase {
   }
 
   // Size of the table, read under the global lock for reading.
-  int numberOfConnections() const;
+  int numberOfConnections() const TOLB_EXCLUDES(GetGlobalConnectionLock());
 
-  // Table maintenance for Connection; the caller holds the global lock for
-  // writing.
-  void addConnection(Connection* connection);
-  void removeConnection(Connection* connection) noexcept;
+  // Table maintenance for Connection.
+  void addConnection(Connection* connection)
+      TOLB_REQUIRES(GetGlobalConnectionLock());
+  void removeConnection(Connection* connection) noexcept
+      TOLB_REQUIRES(GetGlobalConnectionLock());
 
   // Cut the connections to `listener`: DeliverPending here (any thread),
   // DropPending handed to the listener (which does nothing on an
   // unregistered thread). Throws std::invalid_argument for any other mode.
-  void disconnectFrom(Listener* listener, PacketDropMode mode);
+  void disconnectFrom(Listener* listener, PacketDropMode mode)
+      TOLB_EXCLUDES(GetGlobalConnectionLock());
   // Cut every connection: DeliverPending from the emitter's side,
   // DropPending from the listeners' side. Works on any thread.
-  void disconnectFromAll(PacketDropMode mode);
+  void disconnectFromAll(PacketDropMode mode)
+      TOLB_EXCLUDES(GetGlobalConnectionLock());
 
   // Sends `packet` to every current connection (see emitter.h). The third
   // parameter has no effect.
-  void sendPacket(Packet& packet, SendMode mode, bool unused = false) const;
-
-  // The two halves of Emitter::send, not meant for other callers.
-  //
-  // Builds a payload with `make(arguments, storage)` in `storage` and
-  // delivers it at once to every connection, as sendPacket would, when
-  // every connection's slot runs on the sending thread in `mode`; returns
-  // true then (also when there is no connection: nothing is built). Returns
-  // false, having done nothing, when some packet would have to be posted.
-  using MakePayload = Payload* (*)(void* arguments, void* storage);
-  bool sendOnSendingThread(SendMode mode, MakePayload make, void* arguments,
-                           void* storage) const;
-  // sendPacket for a packet that belongs to the emission: its reference may
-  // move to a queued packet instead of being shared.
-  void sendOwnedPacket(Packet&& packet, SendMode mode) const;
+  void sendPacket(Packet& packet, SendMode mode, bool unused = false) const
+      TOLB_EXCLUDES(GetGlobalConnectionLock());
 
   // Process-wide counts, per effective send mode 0..5, of packets whose slot
   // ran on the sending thread and of packets posted to a queue; 0 for any
@@ -288,14 +302,38 @@ class VESK_EXPORT EmitterBase {
   static unsigned getUsageStatsPosted(SendMode mode) noexcept;
 
  private:
-  void dispatch(Packet& packet, SendMode mode, bool owned) const;
-  // Both require the global lock for writing.
-  void cutAll(PacketDropMode mode);
-  void takeConnectionsOf(EmitterBase& other) noexcept;
+  friend struct detail::EmitterAccess;
+
+  // The two halves of Emitter::send (emitter.h), for it alone.
+  //
+  // Builds a payload with `make(arguments, storage)` in `storage` and
+  // delivers it at once to every connection, as sendPacket would, when
+  // every connection's slot runs on the sending thread in `mode`; returns
+  // true then (also when there is no connection: nothing is built). Returns
+  // false, having done nothing, when some packet would have to be posted.
+  bool sendOnSendingThread(SendMode mode, detail::MakePayload make,
+                           void* arguments, void* storage) const
+      TOLB_EXCLUDES(GetGlobalConnectionLock());
+  // sendPacket for a packet that belongs to the emission: its reference may
+  // move to a queued packet instead of being shared.
+  void sendOwnedPacket(Packet&& packet, SendMode mode) const
+      TOLB_EXCLUDES(GetGlobalConnectionLock());
+
+  // Whose reference the packet given to dispatch holds: the caller's
+  // (shared with the queued packets) or the emission's own (it may move to a
+  // queued packet).
+  enum class PacketReference { Callers, Emissions };
+  void dispatch(Packet& packet, SendMode mode, PacketReference reference) const
+      TOLB_EXCLUDES(GetGlobalConnectionLock());
+  void cutAll(PacketDropMode mode) TOLB_REQUIRES(GetGlobalConnectionLock());
+  void takeConnectionsOf(EmitterBase& other) noexcept
+      TOLB_REQUIRES(GetGlobalConnectionLock());
 
   std::atomic<SendMode> defaultMode_;
   std::atomic<PacketDropMode> defaultDropMode_;
-  ConnectionTable* connections_ = nullptr;  // owned; guarded by the lock
+  // Owned; made on the first connection.
+  ConnectionTable* connections_ TOLB_GUARDED_BY(GetGlobalConnectionLock())
+      TOLB_PT_GUARDED_BY(GetGlobalConnectionLock()) = nullptr;
 };
 
 }  // namespace VESK

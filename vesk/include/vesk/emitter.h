@@ -68,6 +68,20 @@ struct LastIsModeEnum<T, Rest...>
 template <class... Ts>
 inline constexpr bool lastIsModeEnum = LastIsModeEnum<Ts...>::value;
 
+// Emitter's access to the two halves of a send (EmitterBase), which are
+// not meant for other callers.
+struct EmitterAccess {
+  static bool sendOnSendingThread(const EmitterBase& emitter, SendMode mode,
+                                  MakePayload make, void* arguments,
+                                  void* storage) {
+    return emitter.sendOnSendingThread(mode, make, arguments, storage);
+  }
+  static void sendOwnedPacket(const EmitterBase& emitter, Packet&& packet,
+                              SendMode mode) {
+    emitter.sendOwnedPacket(std::move(packet), mode);
+  }
+};
+
 }  // namespace detail
 
 template <class Signature, PacketDropMode DropMode = DeliverPending,
@@ -100,11 +114,13 @@ class Emitter<R(Args...), DropMode, Extra...> : public EmitterBase {
     if (mode != Queued) {
       alignas(PayloadType) unsigned char storage[sizeof(PayloadType)];
       std::tuple<Args&...> arguments(args...);
-      if (sendOnSendingThread(mode, &makeLocalPayload, &arguments, storage)) {
+      if (detail::EmitterAccess::sendOnSendingThread(
+              *this, mode, &makeLocalPayload, &arguments, storage)) {
         return;
       }
     }
-    sendOwnedPacket(Packet(new PayloadType(std::forward<Args>(args)...)), mode);
+    detail::EmitterAccess::sendOwnedPacket(
+        *this, Packet(new PayloadType(std::forward<Args>(args)...)), mode);
   }
   void send(Args... args) const {
     send(std::forward<Args>(args)..., UseDefault);

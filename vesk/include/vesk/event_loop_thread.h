@@ -25,6 +25,9 @@
 // on the loop's own thread, by one of its slots, lets the loop end on its
 // own instead).
 //
+// Locks: the loop's end takes the thread registry lock to forget its name,
+// with no other lock held (docs/locking.md).
+//
 // Ownership: the loop's wake-up state is shared with the registered wake-up
 // callable, which the thread's record keeps until the loop ends.
 #pragma once

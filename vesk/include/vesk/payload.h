@@ -19,6 +19,9 @@
 // performDeliver only reads the bound arguments. setSynchronous must be
 // called before the payload is handed to another thread.
 //
+// Locks: releasing a ConnectedPacket may take the global connection lock
+// for writing (connection.h, docs/locking.md); nothing else here locks.
+//
 // Slot exceptions: Payload::deliver is the one place where libvesk discards
 // what a listener's slot throws; the synchronous bookkeeping still happens.
 #pragma once

@@ -26,7 +26,7 @@
 // thread registry lock, which is never held together with the global
 // connection lock, nor while a slot or wake-up callable runs. Operations
 // other than the constructors and static functions throw std::logic_error
-// on an empty handle.
+// on an empty handle. The process-wide lock order is in docs/locking.md.
 #pragma once
 
 #include <functional>
@@ -40,6 +40,10 @@ namespace VESK {
 
 struct ThreadImpl;
 class ConnectedPacket;
+
+namespace detail {
+struct ThreadAccess;  // the library's own access to a handle's record
+}  // namespace detail
 
 // The name reserved for the computing engine's main thread.
 inline constexpr std::string_view mainThreadName = "TARVEX";
@@ -114,13 +118,14 @@ class VESK_EXPORT Thread {
 
   bool isEmpty() const noexcept { return impl_ == nullptr; }
   explicit operator bool() const noexcept { return impl_ != nullptr; }
-  ThreadImpl* impl() const noexcept { return impl_; }
 
   friend bool operator==(const Thread& a, const Thread& b) noexcept {
     return a.impl_ == b.impl_;
   }
 
  private:
+  friend struct detail::ThreadAccess;
+
   ThreadImpl& record() const;
 
   ThreadImpl* impl_ = nullptr;
