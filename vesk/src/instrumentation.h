@@ -2,8 +2,9 @@
 //
 // Each event name gets its handle once, on first use, and keeps it for the
 // life of the process. With no instrumentation listener active a scope costs
-// one check at each end. A failure to report a stop is handed to the
-// library's destructor-exception handler and goes no further.
+// one check at each end. A failure to report a start or a stop is handed to
+// the library's exception handler and goes no further: instrumentation must
+// never keep a slot from running nor leave a blocking sender waiting.
 #pragma once
 
 #include <perfinstrument/perfinstrument.h>
@@ -16,12 +17,17 @@ class InstrumentationScope {
  public:
   explicit InstrumentationScope(const instrument::EventHandle& handle)
       : handle_(handle) {
-    if (reporting()) {
+    if (!reporting()) return;
+    try {
       id_ = instrument::listeners.onEventStart(handle_, {}, std::nullopt);
+      started_ = true;
+    } catch (...) {
+      instrument::ScopedEventInstrument::handleDestructorsException();
     }
   }
   ~InstrumentationScope() {
-    if (!reporting()) return;
+    // A stop is reported only for a start that was.
+    if (!started_ || !reporting()) return;
     try {
       instrument::listeners.onEventStop(handle_, {}, id_, std::nullopt);
     } catch (...) {
@@ -38,6 +44,7 @@ class InstrumentationScope {
 
   const instrument::EventHandle& handle_;
   instrument::EventId id_;
+  bool started_ = false;
 };
 
 // The handle of `name`, asked for once per call site.

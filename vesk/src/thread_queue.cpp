@@ -29,9 +29,10 @@ void processStep(ThreadImpl& record) noexcept {
     entry->deliver();
   } catch (...) {
     // Not a slot's exception: Payload::deliver, the one place that
-    // discards those, has already done so. What can still arrive here is a
-    // failure of the delivery's own machinery (the instrumentation
-    // library's start report). Nothing can be told about it: the step runs
+    // discards those, has already done so, and the instrumentation hands its
+    // own report failures to its handler. What can still arrive here is an
+    // allocation failure of the delivery's machinery (the first lookup of
+    // an instrumentation handle). Nothing can be told about it: the step runs
     // inside whatever loop drains this queue, which has no stake in another
     // thread's emission, the sender has returned or waits only on the
     // payload, and libvesk writes no log. It must not end the loop either,

@@ -280,6 +280,21 @@ INSTANTIATE_TEST_SUITE_P(Scopes, InstrumentationScopeTest,
                            return std::string(info.param.name);
                          });
 
+TEST(InstrumentationScope, FailedStartReportStillDelivers) {
+  instrument::testing::RecordingListener recorder;
+  recorder.setThrowOnStart(true);
+  const int before = instrument::ScopedEventInstrument::handledExceptions();
+  CountingPayload payload;
+  payload.setSynchronous(1);
+  VESK::Connection* const anyConnection =
+      reinterpret_cast<VESK::Connection*>(&payload);  // never dereferenced
+  EXPECT_NO_THROW(payload.deliver(anyConnection));
+  EXPECT_EQ(payload.performed, 1);  // the slot ran
+  EXPECT_FALSE(payload.wait(10));   // and a blocking sender is released
+  EXPECT_GE(instrument::ScopedEventInstrument::handledExceptions(), before + 1);
+  EXPECT_EQ(recorder.stopCount("Payload::deliver"), 0);
+}
+
 TEST(InstrumentationScope, FailedStopReportGoesNoFurther) {
   instrument::testing::RecordingListener recorder;
   recorder.setThrowOnStop(true);

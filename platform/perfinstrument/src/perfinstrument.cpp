@@ -100,6 +100,7 @@ namespace testing {
 // accessors below take it too.
 struct RecordingListener::State {
   std::vector<RecordedEvent> events;
+  bool throwOnStart = false;
   bool throwOnStop = false;
 };
 
@@ -115,6 +116,7 @@ RecordingListener::~RecordingListener() {
 void RecordingListener::started(const EventHandle& handle, EventId id) {
   state_->events.push_back(RecordedEvent{std::string(handle.name()), true, id,
                                          std::this_thread::get_id()});
+  if (state_->throwOnStart) throw std::runtime_error("start report failed");
 }
 
 void RecordingListener::stopped(const EventHandle& handle, EventId id) {
@@ -144,6 +146,11 @@ int RecordingListener::stopCount(std::string_view name) const {
     count += !event.isStart && event.name == name;
   }
   return count;
+}
+
+void RecordingListener::setThrowOnStart(bool throwOnStart) {
+  std::lock_guard<std::mutex> lock(sinkMutex);
+  state_->throwOnStart = throwOnStart;
 }
 
 void RecordingListener::setThrowOnStop(bool throwOnStop) {

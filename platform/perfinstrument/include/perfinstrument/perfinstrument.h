@@ -125,7 +125,9 @@ class PERFINSTRUMENT_EXPORT RecordingListener : public ListenerSink {
   // How many starts (or stops) of `name` were recorded.
   int startCount(std::string_view name) const;
   int stopCount(std::string_view name) const;
-  // When set, every stop report throws std::runtime_error after recording.
+  // When set, every start (or stop) report throws std::runtime_error after
+  // recording.
+  void setThrowOnStart(bool throwOnStart);
   void setThrowOnStop(bool throwOnStop);
 
  private:
