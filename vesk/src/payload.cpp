@@ -78,6 +78,14 @@ void Payload::setSynchronous(int n) {
 }
 
 void Payload::deliver(Connection* connection) {
+  // Counted however the delivery ends, so that a blocking sender is never
+  // left waiting.
+  struct CountDelivery {
+    Sync* sync;
+    ~CountDelivery() {
+      if (sync && --sync->pendingDeliveries == 0) sync->open();
+    }
+  } counted{sync_};
   VESK_INSTRUMENTATION_SCOPE("Payload::deliver");
   if (connection) {
     // The one place where libvesk discards what a slot throws: a listener's
@@ -88,7 +96,6 @@ void Payload::deliver(Connection* connection) {
     } catch (...) {
     }
   }
-  if (sync_ && --sync_->pendingDeliveries == 0) sync_->open();
 }
 
 void Payload::wait() {

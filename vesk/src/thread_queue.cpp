@@ -32,11 +32,12 @@ void processStep(ThreadImpl& record) noexcept {
     // discards those, has already done so, and the instrumentation hands its
     // own report failures to its handler. What can still arrive here is an
     // allocation failure of the delivery's machinery (the first lookup of
-    // an instrumentation handle). Nothing can be told about it: the step runs
-    // inside whatever loop drains this queue, which has no stake in another
-    // thread's emission, the sender has returned or waits only on the
-    // payload, and libvesk writes no log. It must not end the loop either,
-    // so the next packet is processed as if this one had been delivered.
+    // an instrumentation handle); the delivery was counted even so. Nothing
+    // can be told about it: the step runs inside whatever loop drains this
+    // queue, which has no stake in another thread's emission, the sender has
+    // returned or has been released, and libvesk writes no log. It must not end
+    // the loop either, so the next packet is processed as if this one had been
+    // delivered.
   }
 }
 
