@@ -21,6 +21,7 @@
 #include "process_support.h"
 #include "web_test_page.h"
 #include "windowframing/framing.h"
+#include "x11_close_window.h"
 
 namespace {
 
@@ -304,6 +305,7 @@ TEST_F(CommandEndToEndTest, TarvexctlDrivesTwoWindowsAndWatchesTheirEvents) {
 }
 
 TEST_F(CommandEndToEndTest, BadEnvelopesGetErrorsAndTheConnectionStays) {
+  static constexpr char kNotApplied[] = "must not be applied";
   RawClient client(socketPath());
   ASSERT_TRUE(client.connected());
   struct Case {
@@ -317,11 +319,20 @@ TEST_F(CommandEndToEndTest, BadEnvelopesGetErrorsAndTheConnectionStays) {
   tooLarge.mutable_size()->set_height(10);
   Envelope badState = request(firstWindow());
   badState.mutable_windowstate()->set_state("upside down");
-  tooLarge.mutable_title()->set_title("must not be applied");
+  tooLarge.mutable_title()->set_title(kNotApplied);
+  Envelope badCommand = request(firstWindow());
+  badCommand.mutable_command()->set_command("sideways");
+  badCommand.mutable_size()->set_width(123);
+  badCommand.mutable_size()->set_height(77);
+  Envelope badIcon = request(firstWindow());
+  badIcon.mutable_icon()->set_icon(root_ + "/no-such-icon.png");
+  badIcon.mutable_title()->set_title(kNotApplied);
   const Case cases[] = {
       {"unknown window", unknown, "no such window"},
       {"size out of range", tooLarge, "size width 40000 is outside 1..32767"},
       {"unknown state", badState, "unknown window state"},
+      {"unknown command", badCommand, "unknown command: sideways"},
+      {"unreadable icon", badIcon, "icon not set"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,6 +348,11 @@ TEST_F(CommandEndToEndTest, BadEnvelopesGetErrorsAndTheConnectionStays) {
       client.await([](const Envelope& m) { return m.has_getpositioninfo(); });
   ASSERT_TRUE(position);
   EXPECT_EQ(position->getpositioninfo().width(), 400);
+  // One more round of the host's loop sends its X requests out.
+  client.send(positionRequest(firstWindow()));
+  ASSERT_TRUE(
+      client.await([](const Envelope& m) { return m.has_getpositioninfo(); }));
+  EXPECT_EQ(topLevelWindowTitled(xvfb_->display(), kNotApplied), 0u);
 }
 
 TEST_F(CommandEndToEndTest, BrokenClientsAreClosedAndOthersGoOn) {
