@@ -93,6 +93,7 @@ void NativeWindow::applyGeometry(const Envelope& m) {
   if (m.has_windowmodal())
     gtk_window_set_modal(window, m.windowmodal().modal());
   if (m.has_windowstate()) applyState(window, m.windowstate().state());
+  if (m.has_dragdrop()) acceptDrops(m.dragdrop().enabled());
 }
 
 // The last rectangle asked for or reported by the X server, whichever came
