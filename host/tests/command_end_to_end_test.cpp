@@ -21,6 +21,8 @@
 #include "process_support.h"
 #include "web_test_page.h"
 #include "windowframing/framing.h"
+#include "x11_close_window.h"
+#include "x11_drag_source.h"
 
 namespace {
 
@@ -304,6 +306,7 @@ TEST_F(CommandEndToEndTest, TarvexctlDrivesTwoWindowsAndWatchesTheirEvents) {
 }
 
 TEST_F(CommandEndToEndTest, BadEnvelopesGetErrorsAndTheConnectionStays) {
+  static constexpr char kNotApplied[] = "must not be applied";
   RawClient client(socketPath());
   ASSERT_TRUE(client.connected());
   struct Case {
@@ -317,11 +320,20 @@ TEST_F(CommandEndToEndTest, BadEnvelopesGetErrorsAndTheConnectionStays) {
   tooLarge.mutable_size()->set_height(10);
   Envelope badState = request(firstWindow());
   badState.mutable_windowstate()->set_state("upside down");
-  tooLarge.mutable_title()->set_title("must not be applied");
+  tooLarge.mutable_title()->set_title(kNotApplied);
+  Envelope badCommand = request(firstWindow());
+  badCommand.mutable_command()->set_command("sideways");
+  badCommand.mutable_size()->set_width(123);
+  badCommand.mutable_size()->set_height(77);
+  Envelope badIcon = request(firstWindow());
+  badIcon.mutable_icon()->set_icon(root_ + "/no-such-icon.png");
+  badIcon.mutable_title()->set_title(kNotApplied);
   const Case cases[] = {
       {"unknown window", unknown, "no such window"},
       {"size out of range", tooLarge, "size width 40000 is outside 1..32767"},
       {"unknown state", badState, "unknown window state"},
+      {"unknown command", badCommand, "unknown command: sideways"},
+      {"unreadable icon", badIcon, "icon not set"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,6 +349,11 @@ TEST_F(CommandEndToEndTest, BadEnvelopesGetErrorsAndTheConnectionStays) {
       client.await([](const Envelope& m) { return m.has_getpositioninfo(); });
   ASSERT_TRUE(position);
   EXPECT_EQ(position->getpositioninfo().width(), 400);
+  // One more round of the host's loop sends its X requests out.
+  client.send(positionRequest(firstWindow()));
+  ASSERT_TRUE(
+      client.await([](const Envelope& m) { return m.has_getpositioninfo(); }));
+  EXPECT_EQ(topLevelWindowTitled(xvfb_->display(), kNotApplied), 0u);
 }
 
 TEST_F(CommandEndToEndTest, BrokenClientsAreClosedAndOthersGoOn) {
@@ -499,6 +516,132 @@ TEST_F(CommandEndToEndTest, DownloadsGoToTheFolderSetAndAreReported) {
   badFolder.mutable_downloaddir()->set_directory("relative/folder");
   client.send(badFolder);
   EXPECT_TRUE(client.await([&](const Envelope& m) { return isError(m, id); }));
+}
+
+// The paths a drop reports, from the droppedFiles event.
+std::vector<std::string> droppedPaths(const Envelope& event) {
+  std::vector<std::string> paths;
+  for (const auto& file : event.droppedfiles()) paths.push_back(file.file());
+  return paths;
+}
+
+TEST_F(CommandEndToEndTest, FilesDroppedOnAWindowAreReportedWhileDropsAreOn) {
+  const std::string watchOutput = root_ + "/watch.txt";
+  const pid_t watcher =
+      startWatcher({TARVEXCTL_PATH, "watch", "--json"}, watchOutput);
+  RawClient client(socketPath());
+  const std::string id = firstWindow();
+  ASSERT_TRUE(pageLoaded(client, id));
+  // The page counts the drops that reach it.
+  Envelope listen = request(id);
+  listen.mutable_executejsinfo()->set_script(
+      "window.dropped = [];"
+      "for (const kind of ['dragenter', 'dragover'])"
+      "  document.addEventListener(kind, e => e.preventDefault());"
+      "document.addEventListener('drop', e => { e.preventDefault();"
+      "  window.dropped.push('drop'); });"
+      "'listening'");
+  client.send(listen);
+  ASSERT_TRUE(client.await([](const Envelope& m) {
+    return m.has_javascriptreturninfo() &&
+           m.javascriptreturninfo().result() == "\"listening\"";
+  }));
+  const auto deadline = Clock::now() + kDeadline;
+  unsigned long window = 0;
+  while (!(window = topLevelWindowTitled(xvfb_->display(), kPageTitle)) &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  ASSERT_NE(window, 0u) << "no window titled " << kPageTitle;
+
+  const std::string folder = root_ + "/dropped";
+  fs::create_directory(folder);
+  for (const char* name : {"a b.txt", "c.txt", "x.txt", "y.txt"}) {
+    std::ofstream(folder + "/" + name) << name;
+  }
+  const std::string a = folder + "/a b.txt", c = folder + "/c.txt";
+  const auto fileUri = [&](const std::string& name) {
+    return "file://" + folder + "/" + name + "\r\n";
+  };
+  struct Step {
+    const char* name;
+    std::optional<bool> dropsOn;  // set before the drop, if given
+    std::string uriList;
+    std::vector<std::string> reported;  // to the clients; empty: nothing
+  };
+  const Step steps[] = {
+      {"off until enabled: the page has it",
+       std::nullopt,
+       fileUri("x.txt"),
+       {}},
+      {"on: local files in list order",
+       true,
+       fileUri("a%20b.txt") + "# a comment line\r\n" +
+           "https://example.org/not-a-file\r\n" + fileUri("c.txt"),
+       {a, c}},
+      {"on: only other hosts' files and addresses",
+       std::nullopt,
+       "file://elsewhere.example" + c + "\r\nhttps://example.org/\r\n",
+       {}},
+      {"off again: the page has it", false, fileUri("y.txt"), {}},
+      {"on again", true, fileUri("c.txt"), {c}},
+  };
+  // Every wait below notes the reports that pass by.
+  std::vector<std::vector<std::string>> expected, reports;
+  const auto await = [&](const std::function<bool(const Envelope&)>& wanted) {
+    return client.await([&](const Envelope& m) {
+      if (m.windowid() == id && m.droppedfiles_size() > 0) {
+        reports.push_back(droppedPaths(m));
+      }
+      return wanted(m);
+    });
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.dropsOn) {
+      // Applied once the position asked in the same envelope is answered.
+      Envelope setting = positionRequest(id);
+      setting.mutable_dragdrop()->set_enabled(*step.dropsOn);
+      client.send(setting);
+      ASSERT_TRUE(
+          await([](const Envelope& m) { return m.has_getpositioninfo(); }));
+    }
+    const DropOutcome outcome = dropUriList(
+        xvfb_->display(), window, step.uriList, std::chrono::seconds(20));
+    EXPECT_TRUE(outcome.targetAware);
+    EXPECT_EQ(outcome.accepted, std::optional<bool>(true));
+    EXPECT_EQ(outcome.succeeded, std::optional<bool>(true));
+    if (!step.reported.empty()) expected.push_back(step.reported);
+  }
+  // Each drop of local files while on is reported once, in order, and
+  // nothing else: a report of another drop would come before the last.
+  if (reports.size() < expected.size()) {
+    await([&](const Envelope&) { return reports.size() == expected.size(); });
+  }
+  EXPECT_EQ(reports, expected);
+  EXPECT_THAT(readFile(root_ + "/host.log"), HasSubstr(" files dropped: 2"));
+  // The page saw exactly the two drops made while they were off.
+  Envelope seen = request(id);
+  seen.mutable_executejsinfo()->set_script(
+      "'dropped: ' + window.dropped.join(',')");
+  std::string pageSaw;
+  while (pageSaw != "\"dropped: drop,drop\"" && Clock::now() < deadline) {
+    client.send(seen);
+    const auto answer = await([](const Envelope& m) {
+      return m.has_javascriptreturninfo() &&
+             m.javascriptreturninfo().result().rfind("\"dropped: ", 0) == 0;
+    });
+    ASSERT_TRUE(answer);
+    pageSaw = answer->javascriptreturninfo().result();
+  }
+  EXPECT_EQ(pageSaw, "\"dropped: drop,drop\"");
+
+  ::kill(watcher, SIGTERM);
+  waitForExit(watcher);
+  EXPECT_THAT(readFile(watchOutput),
+              HasSubstr("{\"windowId\": \"" + id +
+                        "\", \"droppedFiles\": {\"files\": [\"" + a + "\", \"" +
+                        c + "\"]}}"));
 }
 
 // A local HTTPS server of the test page with a certificate nobody trusts.

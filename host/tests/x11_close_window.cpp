@@ -5,39 +5,61 @@
 
 namespace tarvexwindow::testing {
 
+namespace {
+
+// The viewable child of the root window titled `title`, or 0.
+Window findTopLevel(Display* connection, const std::string& title) {
+  Window rootReturn = 0, parent = 0, found = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(connection, DefaultRootWindow(connection), &rootReturn,
+                  &parent, &children, &count)) {
+    return 0;
+  }
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    XWindowAttributes attributes;
+    if (XFetchName(connection, children[i], &name) && name && title == name &&
+        XGetWindowAttributes(connection, children[i], &attributes) &&
+        attributes.map_state == IsViewable) {
+      found = children[i];
+    }
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
 bool closeWindowTitled(const std::string& display, const std::string& title) {
   Display* connection = XOpenDisplay(display.c_str());
   if (!connection) return false;
-  const Window root = DefaultRootWindow(connection);
-  Window rootReturn = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
+  const Window window = findTopLevel(connection, title);
   bool sent = false;
-  if (XQueryTree(connection, root, &rootReturn, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !sent; ++i) {
-      char* name = nullptr;
-      XWindowAttributes attributes;
-      if (XFetchName(connection, children[i], &name) && name && title == name &&
-          XGetWindowAttributes(connection, children[i], &attributes) &&
-          attributes.map_state == IsViewable) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = children[i];
-        event.xclient.message_type =
-            XInternAtom(connection, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(
-            XInternAtom(connection, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        sent = XSendEvent(connection, children[i], False, NoEventMask, &event);
-      }
-      if (name) XFree(name);
-    }
-    if (children) XFree(children);
+  if (window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] =
+        static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    sent = XSendEvent(connection, window, False, NoEventMask, &event);
   }
   XSync(connection, False);
   XCloseDisplay(connection);
   return sent;
+}
+
+unsigned long topLevelWindowTitled(const std::string& display,
+                                   const std::string& title) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection) return 0;
+  const Window window = findTopLevel(connection, title);
+  XCloseDisplay(connection);
+  return window;
 }
 
 }  // namespace tarvexwindow::testing

@@ -11,6 +11,11 @@ namespace tarvexwindow::testing {
 // it to close (WM_DELETE_WINDOW). False when there is no such window yet.
 bool closeWindowTitled(const std::string& display, const std::string& title);
 
+// The viewable top-level window titled `title` on `display`, or 0 when
+// there is none.
+unsigned long topLevelWindowTitled(const std::string& display,
+                                   const std::string& title);
+
 }  // namespace tarvexwindow::testing
 
 namespace tarvexwindow::testing {

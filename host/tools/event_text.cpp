@@ -75,6 +75,27 @@ std::vector<Part> partsOf(const Envelope& e) {
   if (e.has_getouterpositioninfo()) {
     parts.push_back({"getOuterPosition", rectangle(e.getouterpositioninfo())});
   }
+  if (e.has_download()) {
+    parts.push_back({"setDownload",
+                     {{"url", jsonString(e.download().text1())},
+                      {"file", jsonString(e.download().text2())}}});
+  }
+  if (e.has_allowcertificateinfo()) {
+    parts.push_back({"AllowCertificate",
+                     {{"text", jsonString(e.allowcertificateinfo().text())}}});
+  }
+  if (e.has_proxyauthinfo()) {
+    // The second text is a password when a client answers: never shown.
+    parts.push_back(
+        {"proxyAuth", {{"text", jsonString(e.proxyauthinfo().text1())}}});
+  }
+  if (e.droppedfiles_size() > 0) {
+    std::string files = "[";
+    for (const auto& dropped : e.droppedfiles()) {
+      files += (files.size() > 1 ? ", " : "") + jsonString(dropped.file());
+    }
+    parts.push_back({"droppedFiles", {{"files", files + "]"}}});
+  }
   return parts;
 }
 

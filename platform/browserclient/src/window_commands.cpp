@@ -20,54 +20,49 @@ void fill(Rectangle* out, const CefRect& rect) {
 }  // namespace
 
 void WindowCommands::handle(const Envelope& message) {
-  const std::string& id = message.windowid();
+  const CommandRoute route = routeCommand(message, [](const std::string& id) {
+    return NativeWindow::findOpen(id) != nullptr;
+  });
   try {
-    if (message.has_newwindowinfo()) {
-      openWindow(message);
-      return;
-    }
-    if (id == kHostAddress) {
-      if (message.has_command() && message.command().command() == "list") {
-        listWindows();
+    switch (route.action) {
+      case CommandAction::OpenWindow:
+        openWindow(message);
         return;
-      }
-      throw std::invalid_argument("the host takes only the command list");
-    }
-    NativeWindow* window = NativeWindow::findOpen(id);
-    if (!window) throw std::invalid_argument("no such window");
-    window->apply(message);  // checks everything before changing anything
-    if (message.has_getpositioninfo() || message.has_getouterpositioninfo()) {
-      Envelope answer;
-      answer.set_windowid(id);
-      if (message.has_getpositioninfo()) {
-        fill(answer.mutable_getpositioninfo(), window->position());
-      }
-      if (message.has_getouterpositioninfo()) {
-        fill(answer.mutable_getouterpositioninfo(), window->outerPosition());
-      }
-      send_(answer);
+      case CommandAction::ListWindows:
+        send_(windowListReply(NativeWindow::openWindowIds()));
+        return;
+      case CommandAction::CommandWindow:
+        commandWindow(message);
+        return;
+      case CommandAction::Refuse:
+        send_(errorReply(message.windowid(), route.reason));
+        return;
     }
   } catch (const std::exception& failure) {
-    error(id, failure.what());
+    // What only applying can find out (an icon file that cannot be read).
+    send_(errorReply(message.windowid(), failure.what()));
+  }
+}
+
+void WindowCommands::commandWindow(const Envelope& message) {
+  const std::string& id = message.windowid();
+  NativeWindow* window = NativeWindow::findOpen(id);
+  window->apply(message);  // checks everything before changing anything
+  if (message.has_getpositioninfo() || message.has_getouterpositioninfo()) {
+    Envelope answer;
+    answer.set_windowid(id);
+    if (message.has_getpositioninfo()) {
+      fill(answer.mutable_getpositioninfo(), window->position());
+    }
+    if (message.has_getouterpositioninfo()) {
+      fill(answer.mutable_getouterpositioninfo(), window->outerPosition());
+    }
+    send_(answer);
   }
 }
 
 void WindowCommands::openWindow(const Envelope& message) {
   const auto& info = message.newwindowinfo();
-  if (info.text1().empty())
-    throw std::invalid_argument("newWindow lacks an address");
-  // The geometry is checked as a setPosition would be, before anything opens.
-  Envelope check;
-  check.set_windowid(message.windowid());
-  auto* position = check.mutable_position();
-  position->set_x(info.value1());
-  position->set_y(info.value2());
-  position->set_width(info.value3());
-  position->set_height(info.value4());
-  position->set_flag(false);
-  position->set_value64(0);
-  NativeWindow::checkCommands(check);
-
   const std::string id = browsercommon::generateWindowID();
   scoped_refptr<WindowEventHandler> handler(new WindowEventHandler);
   handler->windowId = id;
@@ -83,33 +78,7 @@ void WindowCommands::openWindow(const Envelope& message) {
     window->apply(title);
   }
   client::tarvex_interface::getTarvexHandler()->registerWindow(window, handler);
-
-  // The answer names the new window and carries the request back, its
-  // text5 holding the id the client sent the request under.
-  Envelope answer;
-  answer.set_windowid(id);
-  *answer.mutable_newwindowinfo() = info;
-  answer.mutable_newwindowinfo()->set_text5(message.windowid());
-  send_(answer);
-}
-
-void WindowCommands::listWindows() {
-  std::string ids;
-  for (const std::string& id : NativeWindow::openWindowIds()) {
-    ids += (ids.empty() ? "" : " ") + id;
-  }
-  Envelope answer;
-  answer.set_windowid(kHostAddress);
-  answer.mutable_command()->set_command("windows " + ids);
-  send_(answer);
-}
-
-void WindowCommands::error(const std::string& windowId,
-                           const std::string& text) {
-  Envelope answer;
-  answer.set_windowid(windowId);
-  answer.mutable_command()->set_command("error " + text);
-  send_(answer);
+  send_(openedReply(message, id));
 }
 
 }  // namespace browserclient_detail

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "cefclient_messages.pb.h"
+#include "command_routing.h"
 
 namespace browserclient_detail {
 
@@ -25,13 +26,9 @@ class WindowCommands {
 
  private:
   void openWindow(const Envelope& message);
-  void listWindows();
-  void error(const std::string& windowId, const std::string& text);
+  void commandWindow(const Envelope& message);
 
   Sender send_;
 };
-
-// The window id a client uses to address the host itself (list).
-inline constexpr char kHostAddress[] = "*";
 
 }  // namespace browserclient_detail

@@ -78,6 +78,8 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
   gtk_window_move(GTK_WINDOW(widget_), rect_.x, rect_.y);
   socket_ = gtk_socket_new();
   g_signal_connect(socket_, "plug-removed", G_CALLBACK(&keepSocket), nullptr);
+  g_signal_connect(socket_, "plug-added",
+                   G_CALLBACK(&NativeWindow::onPlugAdded), this);
   gtk_container_add(GTK_CONTAINER(widget_), socket_);
   gtk_widget_realize(socket_);  // the helper needs its X window now
   // The open window keeps this object alive until it is destroyed.
@@ -86,6 +88,8 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
                    this);
   g_signal_connect(widget_, "configure-event",
                    G_CALLBACK(&NativeWindow::onConfigure), this);
+  g_signal_connect(widget_, "drag-data-received",
+                   G_CALLBACK(&NativeWindow::onDropReceived), this);
   openWindows().push_back(this);
   if (visible) gtk_widget_show_all(widget_);
   WebEngine::instance().attach(this);
@@ -171,6 +175,71 @@ void NativeWindow::showError(const std::string& text) {
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_container_add(GTK_CONTAINER(widget_), label);
   gtk_widget_show(label);
+}
+
+// Drops: while they are off (the default) the socket passes every drag on
+// to the page, as GtkSocket does for its plug, and the page sees it as a
+// browser's page would. While on, the window itself takes drops of files
+// (text/uri-list) for the product, and the page sees none: GTK asks the
+// source for the list and ends the drop, and the files are reported.
+void NativeWindow::acceptDrops(bool enabled) {
+  if (enabled == acceptsDrops_) return;
+  acceptsDrops_ = enabled;
+  if (enabled) {
+    static GtkTargetEntry uriList{const_cast<char*>("text/uri-list"), 0, 0};
+    gtk_drag_dest_set(widget_, GTK_DEST_DEFAULT_ALL, &uriList, 1,
+                      static_cast<GdkDragAction>(
+                          GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+  } else {
+    gtk_drag_dest_unset(widget_);
+  }
+  passDragsToPage();
+}
+
+// The socket proxies drags to the page only while the window takes none
+// itself; a plug that joins anew (a restarted helper) is set up again.
+void NativeWindow::passDragsToPage() {
+  if (!socket_) return;
+  GdkWindow* plug = gtk_socket_get_plug_window(GTK_SOCKET(socket_));
+  if (acceptsDrops_ || !plug) {
+    gtk_drag_dest_unset(socket_);
+  } else {
+    gtk_drag_dest_set_proxy(socket_, plug, GDK_DRAG_PROTO_XDND, TRUE);
+  }
+}
+
+void NativeWindow::onPlugAdded(GtkWidget*, void* self) {
+  static_cast<NativeWindow*>(self)->passDragsToPage();
+}
+
+void NativeWindow::onDropReceived(GtkWidget*, GdkDragContext*, int, int,
+                                  GtkSelectionData* data, unsigned, unsigned,
+                                  void* self) {
+  static_cast<NativeWindow*>(self)->reportDrop(
+      gtk_selection_data_get_uris(data));
+}
+
+// Reports the local files among `uris` (a null-terminated list, freed
+// here) as droppedFiles, as file paths in the list's order. Addresses of
+// other kinds, and files of other hosts, are left out; a drop without a
+// local file is not reported.
+void NativeWindow::reportDrop(char** uris) {
+  Envelope dropped;
+  dropped.set_windowid(id_);
+  for (char** uri = uris; uri && *uri; ++uri) {
+    char* host = nullptr;
+    char* path = g_filename_from_uri(*uri, &host, nullptr);
+    const bool local = path && (!host || std::string(host) == "localhost" ||
+                                std::string(host) == g_get_host_name());
+    if (local) dropped.add_droppedfiles()->set_file(path);
+    g_free(path);
+    g_free(host);
+  }
+  g_strfreev(uris);
+  windowChannel.write(kInformation, id_,
+                      " files dropped: ", dropped.droppedfiles_size());
+  if (dropped.droppedfiles_size() == 0) return;
+  if (eventObserver()) eventObserver()(dropped);
 }
 
 int NativeWindow::openWindowCount() {

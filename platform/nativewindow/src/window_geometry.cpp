@@ -1,52 +1,15 @@
 // The window commands the host window carries out itself: title, icon,
 // geometry, size limits, state, stacking, modality, resizability. Every
-// value is checked before any is applied, so a refused envelope changes
-// nothing.
+// value is checked (command_checks.cpp) before any is applied, so a refused
+// envelope changes nothing.
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <set>
 #include <stdexcept>
 
 #include "nativewindow/native_window.h"
 
 namespace {
-
-// What X11 can take (16-bit coordinates, sizes 1..32767).
-constexpr int kMinCoordinate = -32768;
-constexpr int kMaxCoordinate = 32767;
-constexpr int kMinSize = 1;
-constexpr int kMaxSize = 32767;
-constexpr int kMinZoomPercent = 25;
-constexpr int kMaxZoomPercent = 500;
-
-void requireWithin(int value, int low, int high, const std::string& what) {
-  if (value < low || value > high) {
-    throw std::invalid_argument(what + " " + std::to_string(value) +
-                                " is outside " + std::to_string(low) + ".." +
-                                std::to_string(high));
-  }
-}
-
-template <class Rectangle>
-void requireRectangle(const Rectangle& r, const std::string& what) {
-  requireWithin(r.x(), kMinCoordinate, kMaxCoordinate, what + " x");
-  requireWithin(r.y(), kMinCoordinate, kMaxCoordinate, what + " y");
-  requireWithin(r.width(), kMinSize, kMaxSize, what + " width");
-  requireWithin(r.height(), kMinSize, kMaxSize, what + " height");
-}
-
-template <class Size>
-void requireSize(const Size& s, const std::string& what) {
-  requireWithin(s.width(), kMinSize, kMaxSize, what + " width");
-  requireWithin(s.height(), kMinSize, kMaxSize, what + " height");
-}
-
-const std::set<std::string>& windowStates() {
-  static const std::set<std::string> states{
-      "normal", "minimized", "maximized", "fullscreen", "hidden", "shown"};
-  return states;
-}
 
 // Without a window manager the outer rectangle is the window's own; with
 // one, the manager places the frame around the requested rectangle.
@@ -73,37 +36,29 @@ void applyState(GtkWindow* window, const std::string& state) {
   }
 }
 
-}  // namespace
-
-void NativeWindow::checkCommands(const Envelope& m) {
-  if (m.has_size()) requireSize(m.size(), "size");
-  if (m.has_minsize()) requireSize(m.minsize(), "minimum size");
-  if (m.has_maxsize()) requireSize(m.maxsize(), "maximum size");
-  if (m.has_position()) requireRectangle(m.position(), "position");
-  if (m.has_outerposition()) {
-    requireRectangle(m.outerposition(), "outer position");
+// The image in `path`; throws std::invalid_argument when it cannot be read.
+GdkPixbuf* readIcon(const std::string& path) {
+  GError* error = nullptr;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  if (!icon) {
+    const std::string reason = error->message;
+    g_error_free(error);
+    throw std::invalid_argument("icon not set: " + reason);
   }
-  if (m.has_zoomlevel()) {
-    requireWithin(m.zoomlevel().zoomlevel(), kMinZoomPercent, kMaxZoomPercent,
-                  "zoom level");
-  }
-  if (m.has_windowstate() && !windowStates().count(m.windowstate().state())) {
-    throw std::invalid_argument("unknown window state \"" +
-                                m.windowstate().state() + "\"");
-  }
+  return icon;
 }
+
+}  // namespace
 
 void NativeWindow::applyGeometry(const Envelope& m) {
   GtkWindow* window = GTK_WINDOW(widget_);
+  // The icon file is read before anything changes: one that cannot be read
+  // refuses the whole envelope.
+  GdkPixbuf* icon = m.has_icon() ? readIcon(m.icon().icon()) : nullptr;
   if (m.has_title()) gtk_window_set_title(window, m.title().title().c_str());
-  if (m.has_icon()) {
-    GError* error = nullptr;
-    if (!gtk_window_set_icon_from_file(window, m.icon().icon().c_str(),
-                                       &error)) {
-      const std::string reason = error->message;
-      g_error_free(error);
-      throw std::invalid_argument("icon not set: " + reason);
-    }
+  if (icon) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
   }
   if (m.has_size()) {
     gtk_window_resize(window, m.size().width(), m.size().height());
@@ -138,6 +93,7 @@ void NativeWindow::applyGeometry(const Envelope& m) {
   if (m.has_windowmodal())
     gtk_window_set_modal(window, m.windowmodal().modal());
   if (m.has_windowstate()) applyState(window, m.windowstate().state());
+  if (m.has_dragdrop()) acceptDrops(m.dragdrop().enabled());
 }
 
 // The last rectangle asked for or reported by the X server, whichever came

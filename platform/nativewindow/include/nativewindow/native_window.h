@@ -32,6 +32,8 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkEventConfigure GdkEventConfigure;
+typedef struct _GdkDragContext GdkDragContext;
+typedef struct _GtkSelectionData GtkSelectionData;
 
 namespace nativewindow_detail {
 class WebEngine;
@@ -80,7 +82,9 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   // docs/window-protocol.md for the geometry commands and their ranges. The
   // envelope's window id is this window's, whatever it holds. Ignored while
   // closed. Throws std::invalid_argument, having changed nothing, when a
-  // command lacks a field or carries a value out of range.
+  // command lacks a field or carries a value out of range. With setDragDrop
+  // on, files dropped on the window are reported to the event observer as
+  // droppedFiles (local paths).
   void apply(const Envelope& message);
 
   const std::string& id() const { return id_; }
@@ -127,6 +131,13 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   void onPageEvent(const Envelope& event);
   void showError(const std::string& text);
   void applyGeometry(const Envelope& message);
+  void acceptDrops(bool enabled);
+  void passDragsToPage();
+  static void onPlugAdded(GtkWidget* socket, void* self);
+  static void onDropReceived(GtkWidget* widget, GdkDragContext* context, int x,
+                             int y, GtkSelectionData* data, unsigned info,
+                             unsigned time, void* self);
+  void reportDrop(char** uris);
   void updateTitle();
 
   std::string id_;
@@ -137,4 +148,5 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   std::string pageTitle_;
   CefRect rect_;
   bool visible_ = false;
+  bool acceptsDrops_ = false;  // setDragDrop: off until a client enables it
 };

@@ -1,0 +1,77 @@
+// The checks every envelope for a window passes before anything of it is
+// applied: sizes and positions X11 can take, a zoom the page can show, a
+// window state and a command the window knows. Free of GTK, so that the
+// command endpoint's fuzz target runs them without a display.
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "nativewindow/native_window.h"
+
+namespace {
+
+// What X11 can take (16-bit coordinates, sizes 1..32767).
+constexpr int kMinCoordinate = -32768;
+constexpr int kMaxCoordinate = 32767;
+constexpr int kMinSize = 1;
+constexpr int kMaxSize = 32767;
+constexpr int kMinZoomPercent = 25;
+constexpr int kMaxZoomPercent = 500;
+
+void requireWithin(int value, int low, int high, const std::string& what) {
+  if (value < low || value > high) {
+    throw std::invalid_argument(what + " " + std::to_string(value) +
+                                " is outside " + std::to_string(low) + ".." +
+                                std::to_string(high));
+  }
+}
+
+template <class Rectangle>
+void requireRectangle(const Rectangle& r, const std::string& what) {
+  requireWithin(r.x(), kMinCoordinate, kMaxCoordinate, what + " x");
+  requireWithin(r.y(), kMinCoordinate, kMaxCoordinate, what + " y");
+  requireWithin(r.width(), kMinSize, kMaxSize, what + " width");
+  requireWithin(r.height(), kMinSize, kMaxSize, what + " height");
+}
+
+template <class Size>
+void requireSize(const Size& s, const std::string& what) {
+  requireWithin(s.width(), kMinSize, kMaxSize, what + " width");
+  requireWithin(s.height(), kMinSize, kMaxSize, what + " height");
+}
+
+const std::set<std::string>& windowStates() {
+  static const std::set<std::string> states{
+      "normal", "minimized", "maximized", "fullscreen", "hidden", "shown"};
+  return states;
+}
+
+// A command the page would refuse is refused here, before the envelope's
+// other commands change the window.
+void requireKnownCommand(const std::string& command) {
+  static const std::set<std::string> commands{"close", "reload",  "stop",
+                                              "back",  "forward", "focus"};
+  if (commands.count(command) || command.rfind("reply ", 0) == 0) return;
+  throw std::invalid_argument("unknown command: " + command);
+}
+
+}  // namespace
+
+void NativeWindow::checkCommands(const Envelope& m) {
+  if (m.has_size()) requireSize(m.size(), "size");
+  if (m.has_minsize()) requireSize(m.minsize(), "minimum size");
+  if (m.has_maxsize()) requireSize(m.maxsize(), "maximum size");
+  if (m.has_position()) requireRectangle(m.position(), "position");
+  if (m.has_outerposition()) {
+    requireRectangle(m.outerposition(), "outer position");
+  }
+  if (m.has_zoomlevel()) {
+    requireWithin(m.zoomlevel().zoomlevel(), kMinZoomPercent, kMaxZoomPercent,
+                  "zoom level");
+  }
+  if (m.has_windowstate() && !windowStates().count(m.windowstate().state())) {
+    throw std::invalid_argument("unknown window state \"" +
+                                m.windowstate().state() + "\"");
+  }
+  if (m.has_command()) requireKnownCommand(m.command().command());
+}
