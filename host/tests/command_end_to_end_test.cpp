@@ -63,8 +63,9 @@ class RawClient {
   // The first envelope `wanted` accepts; nothing if the host closes the
   // connection or the deadline passes.
   std::optional<Envelope> await(
-      const std::function<bool(const Envelope&)>& wanted) {
-    const auto deadline = Clock::now() + kDeadline;
+      const std::function<bool(const Envelope&)>& wanted,
+      std::chrono::seconds patience = kDeadline) {
+    const auto deadline = Clock::now() + patience;
     while (Clock::now() < deadline) {
       while (auto message = decoder_.nextEnvelope()) {
         if (wanted(*message)) return message;
@@ -702,9 +703,16 @@ TEST_F(CommandEndToEndTest, UntrustedCertificateIsAskedForAndTheAnswerDecides) {
   const auto ask = [&] {
     Envelope navigate = request(id);
     navigate.mutable_url()->set_url(server.address("page.html"));
-    client.send(navigate);
-    const auto question = client.await(
-        [](const Envelope& m) { return m.has_allowcertificateinfo(); });
+    // The engine now and then drops a load to this server before its
+    // handshake ("Operation was cancelled"): such a load is asked again.
+    std::optional<Envelope> question;
+    const auto deadline = Clock::now() + kDeadline;
+    while (!question && Clock::now() < deadline) {
+      client.send(navigate);
+      question = client.await(
+          [](const Envelope& m) { return m.has_allowcertificateinfo(); },
+          std::chrono::seconds(10));
+    }
     EXPECT_TRUE(question);
     std::istringstream words(question ? question->allowcertificateinfo().text()
                                       : "");
