@@ -175,4 +175,39 @@ void Xvfb::stop() {
   pid_ = -1;
 }
 
+PythonServer::PythonServer(const std::string& folder, const std::string& name,
+                           const std::string& serverCode,
+                           const std::vector<std::string>& arguments)
+    : outputPath_(folder + "/" + name + ".txt") {
+  const std::string script = folder + "/" + name + ".py";
+  const std::string portFile = folder + "/" + name + ".port";
+  // The port file appears whole, so a reader never sees half a number.
+  std::ofstream(script) << "import os, sys\n"
+                        << serverCode
+                        << "\nopen(sys.argv[1] + '.new', 'w')"
+                           ".write(str(server.server_port))\n"
+                           "os.rename(sys.argv[1] + '.new', sys.argv[1])\n"
+                           "server.serve_forever()\n";
+  std::vector<std::string> command{"/usr/bin/python3", script, portFile};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  pid_ = spawn(command, {}, outputPath_);
+  const auto deadline = Clock::now() + kDeadline;
+  while (readFile(portFile).empty() && Clock::now() < deadline) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it failed to start
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  port_ = readFile(portFile);
+}
+
+PythonServer::~PythonServer() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitForExit(pid_);
+}
+
+std::string PythonServer::output() const { return readFile(outputPath_); }
+
 }  // namespace tarvexwindow::testing

@@ -57,4 +57,29 @@ class Xvfb {
   std::string display_;
 };
 
+// A small server of the tests' own, in Python: `serverCode` makes `server`,
+// a socketserver listening on 127.0.0.1 at a port of the system's choice,
+// and may read `arguments` as sys.argv[2:]. Its script, port file and
+// output go into `folder` under `name`; it serves until the object goes.
+class PythonServer {
+ public:
+  PythonServer(const std::string& folder, const std::string& name,
+               const std::string& serverCode,
+               const std::vector<std::string>& arguments = {});
+  ~PythonServer();
+  PythonServer(const PythonServer&) = delete;
+  PythonServer& operator=(const PythonServer&) = delete;
+
+  // Empty when the server did not start.
+  const std::string& port() const { return port_; }
+  bool running() const { return !port_.empty(); }
+  // What the server wrote, for failure messages.
+  std::string output() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string outputPath_;
+  std::string port_;
+};
+
 }  // namespace tarvexwindow::testing

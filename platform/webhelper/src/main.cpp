@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -98,6 +99,32 @@ void endWebKitProcesses() {
   }
 }
 
+// TARVEX_WEB_PROXY (an http, https or socks address, such as
+// http://proxy.example:3128) sends every page's requests through that proxy;
+// without it the system's proxy settings hold. A proxy's login is asked of
+// the product's clients (proxyAuth), never taken from the address.
+void useConfiguredProxy() {
+  const char* address = std::getenv("TARVEX_WEB_PROXY");
+  if (!address || !*address) return;
+  GUri* parsed = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr);
+  const bool usable = parsed && g_uri_get_host(parsed) &&
+                      *g_uri_get_host(parsed) && !g_uri_get_userinfo(parsed);
+  if (parsed) g_uri_unref(parsed);
+  if (!usable) {
+    std::fprintf(stderr,
+                 "tarvex-web-helper: TARVEX_WEB_PROXY is not a proxy address "
+                 "without a login; the system's proxy settings hold\n");
+    return;
+  }
+  WebKitNetworkProxySettings* settings =
+      webkit_network_proxy_settings_new(address, nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(
+          webkit_web_context_get_default()),
+      WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +134,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarvex-web-helper: cannot open the display\n");
     return 1;
   }
+  useConfiguredProxy();
   std::unique_ptr<PageTable> pages;
   webhelper::HostLink link(
       STDIN_FILENO, STDOUT_FILENO,

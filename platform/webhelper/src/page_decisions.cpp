@@ -138,6 +138,11 @@ gboolean WebPage::onDecisionTimeout(void* data) {
   if (found != timeout->page->pendingDecisions_.end()) {
     found->second.timer = 0;  // this source ends by returning
     timeout->page->endDecision(timeout->id);
+    // The clients learn that the request is over, and why.
+    timeout->page->send_(errorEnvelope(
+        timeout->page->windowId_,
+        "no answer to request " + std::to_string(timeout->id) + " within " +
+            std::to_string(kDecisionTimeoutSeconds) + " s; refused"));
   }
   return G_SOURCE_REMOVE;
 }
