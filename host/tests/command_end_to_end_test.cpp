@@ -534,6 +534,55 @@ TEST_F(CommandEndToEndTest, DownloadsGoToTheFolderSetAndAreReported) {
 }
 
 // The paths a drop reports, from the droppedFiles event.
+TEST_F(CommandEndToEndTest, AllWindowsActivatedRaisesOrLowersEveryWindow) {
+  const CtlRun opened =
+      tarvexctl({"open", page_, "--geometry", "10,20,400,300"});
+  ASSERT_EQ(opened.status, 0) << opened.output << diagnostics();
+  const std::string first = firstWindow(), second = trimmed(opened.output);
+  RawClient client(socketPath());
+  // Titles of their own once the pages have loaded (a page's title replaces
+  // the window's while it loads).
+  for (const auto& id : {first, second}) {
+    ASSERT_TRUE(pageLoaded(client, id));
+    Envelope title = request(id);
+    title.mutable_title()->set_title("stacked " + id);
+    client.send(title);
+  }
+  const std::string firstTitle = "stacked " + first;
+  const std::string secondTitle = "stacked " + second;
+  const auto comesTo = [&](const std::string& upper, const std::string& lower) {
+    const auto deadline = Clock::now() + kDeadline;
+    while (!stackedAbove(xvfb_->display(), upper, lower)) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+  };
+  ASSERT_TRUE(comesTo(secondTitle, firstTitle)) << "the newer window on top";
+
+  // Addressed to the lower window: it is handled last, so it ends on top
+  // when activated and at the bottom when not.
+  struct Step {
+    const char* name;
+    bool activated;
+    const std::string& upper;
+    const std::string& lower;
+  };
+  const Step steps[] = {
+      {"activated: the addressed window comes up", true, firstTitle,
+       secondTitle},
+      {"deactivated: the addressed window goes down", false, secondTitle,
+       firstTitle},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    Envelope activate = request(first);
+    activate.mutable_allwindowsactivated()->set_activated(step.activated);
+    client.send(activate);
+    EXPECT_TRUE(comesTo(step.upper, step.lower));
+  }
+}
+
 std::vector<std::string> droppedPaths(const Envelope& event) {
   std::vector<std::string> paths;
   for (const auto& file : event.droppedfiles()) paths.push_back(file.file());

@@ -1,5 +1,8 @@
 #include "x11_close_window.h"
 
+#include <optional>
+#include <utility>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -7,27 +10,37 @@ namespace tarvexwindow::testing {
 
 namespace {
 
-// The viewable child of the root window titled `title`, or 0.
-Window findTopLevel(Display* connection, const std::string& title) {
-  Window rootReturn = 0, parent = 0, found = 0;
+// The place from the bottom of the viewable child of the root window titled
+// `title` among the root's children (which X lists bottom to top), and the
+// window; nothing when there is none.
+std::optional<std::pair<unsigned, Window>> findTopLevelPlace(
+    Display* connection, const std::string& title) {
+  Window rootReturn = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
   if (!XQueryTree(connection, DefaultRootWindow(connection), &rootReturn,
                   &parent, &children, &count)) {
-    return 0;
+    return std::nullopt;
   }
+  std::optional<std::pair<unsigned, Window>> found;
   for (unsigned int i = 0; i < count && !found; ++i) {
     char* name = nullptr;
     XWindowAttributes attributes;
     if (XFetchName(connection, children[i], &name) && name && title == name &&
         XGetWindowAttributes(connection, children[i], &attributes) &&
         attributes.map_state == IsViewable) {
-      found = children[i];
+      found.emplace(i, children[i]);
     }
     if (name) XFree(name);
   }
   if (children) XFree(children);
   return found;
+}
+
+// The viewable child of the root window titled `title`, or 0.
+Window findTopLevel(Display* connection, const std::string& title) {
+  const auto found = findTopLevelPlace(connection, title);
+  return found ? found->second : 0;
 }
 
 }  // namespace
@@ -51,6 +64,16 @@ bool closeWindowTitled(const std::string& display, const std::string& title) {
   XSync(connection, False);
   XCloseDisplay(connection);
   return sent;
+}
+
+bool stackedAbove(const std::string& display, const std::string& upper,
+                  const std::string& lower) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection) return false;
+  const auto upperPlace = findTopLevelPlace(connection, upper);
+  const auto lowerPlace = findTopLevelPlace(connection, lower);
+  XCloseDisplay(connection);
+  return upperPlace && lowerPlace && upperPlace->first > lowerPlace->first;
 }
 
 unsigned long topLevelWindowTitled(const std::string& display,

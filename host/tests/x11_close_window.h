@@ -16,6 +16,11 @@ bool closeWindowTitled(const std::string& display, const std::string& title);
 unsigned long topLevelWindowTitled(const std::string& display,
                                    const std::string& title);
 
+// Whether the viewable top-level window titled `upper` is stacked above the
+// one titled `lower`; false while either is missing.
+bool stackedAbove(const std::string& display, const std::string& upper,
+                  const std::string& lower);
+
 }  // namespace tarvexwindow::testing
 
 namespace tarvexwindow::testing {

@@ -242,6 +242,23 @@ void NativeWindow::reportDrop(char** uris) {
   if (eventObserver()) eventObserver()(dropped);
 }
 
+void NativeWindow::setAllActivated(bool activated) {
+  for (NativeWindow* other : openWindows()) {
+    if (other != this) other->setActivated(activated);
+  }
+  setActivated(activated);
+}
+
+void NativeWindow::setActivated(bool activated) {
+  // A hidden window stays hidden: presenting it would show it.
+  if (!widget_ || !gtk_widget_get_visible(widget_)) return;
+  if (activated) {
+    gtk_window_present(GTK_WINDOW(widget_));
+  } else {
+    gdk_window_lower(widget_->window);
+  }
+}
+
 int NativeWindow::openWindowCount() {
   return static_cast<int>(openWindows().size());
 }

@@ -94,6 +94,9 @@ void NativeWindow::applyGeometry(const Envelope& m) {
     gtk_window_set_modal(window, m.windowmodal().modal());
   if (m.has_windowstate()) applyState(window, m.windowstate().state());
   if (m.has_dragdrop()) acceptDrops(m.dragdrop().enabled());
+  if (m.has_allwindowsactivated()) {
+    setAllActivated(m.allwindowsactivated().activated());
+  }
 }
 
 // The last rectangle asked for or reported by the X server, whichever came

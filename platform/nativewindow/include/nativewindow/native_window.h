@@ -124,6 +124,11 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   static void onDestroy(GtkWidget* widget, void* self);
   static int onConfigure(GtkWidget* widget, GdkEventConfigure* event,
                          void* self);
+  // SetAllWindowsActivated: every shown window of the process raised and
+  // presented (true) or lowered beneath other programs' windows (false);
+  // this window last, so that it ends on top and, when activated, focused.
+  void setAllActivated(bool activated);
+  void setActivated(bool activated);
 
   // For the web engine: the newWindow envelope that opens this page in a
   // helper; an event the page reported; a helper that cannot serve it.
