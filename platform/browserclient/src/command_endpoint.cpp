@@ -1,9 +1,12 @@
 #include "command_endpoint.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 
@@ -13,10 +16,14 @@
 namespace browserclient_detail {
 namespace {
 
+namespace fs = std::filesystem;
+
 ostra::log::diagnostic_logger endpointChannel("browserclient::commands");
 constexpr ostra::log::Severity kInformation = 8;
 constexpr ostra::log::Severity kError = 512;
 
+// A folder made fresh for the socket in the user's runtime folder, for a
+// host with no product session.
 std::string makePrivateFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat status {};
@@ -42,27 +49,58 @@ std::string sessionId() {
   return value && std::regex_match(value, uuid) ? value : "";
 }
 
+// Sockets in a session's folder carry their host's process id, so hosts of
+// one session never take each other's; a killed host's socket is removed
+// by the next host of the session.
+std::string sessionSocketName(long pid) {
+  return "commands." + std::to_string(pid) + ".sock";
+}
+
+void removeSocketsOfEndedHosts(const std::string& folder) {
+  static const std::regex name(R"(commands\.([0-9]{1,7})\.sock)");
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    std::smatch match;
+    const std::string file = entry.path().filename();
+    if (!std::regex_match(file, match, name) || !entry.is_socket(error)) {
+      continue;
+    }
+    const long pid = std::stol(match[1]);
+    const bool ended =
+        pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+    if (ended) ::unlink(entry.path().c_str());
+  }
+}
+
 }  // namespace
 
-CommandEndpoint::CommandEndpoint()
-    : folder_(makePrivateFolder()),
+CommandEndpoint::Place CommandEndpoint::choosePlace(
+    const std::string& session) {
+  if (session.empty()) return {makePrivateFolder(), "commands.sock", true};
+  const std::string folder =
+      agent::vorn::endpointregistry::sessionFolder(session);
+  removeSocketsOfEndedHosts(folder);
+  return {folder, sessionSocketName(::getpid()), false};
+}
+
+CommandEndpoint::CommandEndpoint(const std::string& session)
+    : place_(choosePlace(session)),
       commands_([this](const WindowCommands::Envelope& answer) {
         server_->broadcast(answer);
       }) {
   try {
     server_ = std::make_unique<CommandServer>(
-        folder_ + "/commands.sock",
+        place_.folder + "/" + place_.socketName,
         [this](const WindowCommands::Envelope& message) {
           commands_.handle(message);
         });
   } catch (...) {
-    ::rmdir(folder_.c_str());
+    if (place_.ownsFolder) ::rmdir(place_.folder.c_str());
     throw;
   }
   NativeWindow::setEventObserver([this](const NativeWindow::Envelope& event) {
     server_->broadcast(event);
   });
-  const std::string session = sessionId();
   if (session.empty()) {
     endpointChannel.write(kInformation,
                           "no product session: command socket not published, "
@@ -79,11 +117,15 @@ CommandEndpoint::CommandEndpoint()
   }
 }
 
+CommandEndpoint::CommandEndpoint() : CommandEndpoint(sessionId()) {}
+
 CommandEndpoint::~CommandEndpoint() {
   NativeWindow::setEventObserver(nullptr);
-  publication_ = {};
+  // The socket goes first: releasing the publication removes the session's
+  // folder once nothing is left in it.
   server_.reset();
-  ::rmdir(folder_.c_str());
+  publication_ = {};
+  if (place_.ownsFolder) ::rmdir(place_.folder.c_str());
 }
 
 }  // namespace browserclient_detail

@@ -1,10 +1,14 @@
-// The command endpoint of one running message loop: a private folder with
-// the command socket in it, the server on that socket, the windows' events
-// passed to its clients, and the socket's path published for the product
-// session (key "TarvexWindowCommandSocket") when there is one.
+// The command endpoint of one running message loop: the command socket, the
+// server on it, the windows' events passed to its clients, and the socket's
+// path published for the product session (key "TarvexWindowCommandSocket")
+// when there is one.
 //
-// The folder is made fresh (mkdtemp, mode 0700) in $XDG_RUNTIME_DIR, or in
-// /tmp without it, so no other user can have planted anything in it.
+// With a session the socket is commands.<pid>.sock in the session's endpoint
+// folder, which the registry makes and checks (the user's own, mode 0700);
+// sockets there of hosts that have ended are removed first. Without one it
+// is commands.sock in a folder made fresh (mkdtemp, mode 0700) in
+// $XDG_RUNTIME_DIR, or in /tmp without it. Either way no other user can
+// have planted anything where the socket goes.
 //
 // Threading: the GTK main thread only. Ownership: everything above lives as
 // long as the object; destroying it closes the clients and removes the
@@ -24,8 +28,11 @@ inline constexpr char kCommandSocketKey[] = "TarvexWindowCommandSocket";
 
 class CommandEndpoint {
  public:
+  // For the session $TARVEX_SESSION_ID names, if it names a valid one.
   // Throws std::runtime_error when no socket can be made.
   CommandEndpoint();
+  // For `session`; empty: none.
+  explicit CommandEndpoint(const std::string& session);
   ~CommandEndpoint();
   CommandEndpoint(const CommandEndpoint&) = delete;
   CommandEndpoint& operator=(const CommandEndpoint&) = delete;
@@ -33,7 +40,14 @@ class CommandEndpoint {
   const std::string& socketPath() const { return server_->path(); }
 
  private:
-  std::string folder_;
+  struct Place {
+    std::string folder;
+    std::string socketName;
+    bool ownsFolder;  // made for the socket: removed with it
+  };
+  static Place choosePlace(const std::string& session);
+
+  Place place_;
   WindowCommands commands_;
   std::unique_ptr<CommandServer> server_;
   agent::vorn::endpointregistry::Endpoint publication_;

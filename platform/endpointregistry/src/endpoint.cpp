@@ -269,6 +269,14 @@ std::string endpointDirectory() {
   return "/tmp/tarvex-endpoints-" + std::to_string(::getuid());
 }
 
+std::string sessionFolder(const std::string& session) {
+  requireValidName(session, "session");
+  const std::string path = endpointDirectory() + "/" + session;
+  const FileDescriptor base = openEndpointFolder();
+  openFolder(base.get(), session, path, false);
+  return path;
+}
+
 Endpoint::Endpoint() = default;
 
 Endpoint::~Endpoint() { release(); }

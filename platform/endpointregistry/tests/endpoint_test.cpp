@@ -24,6 +24,7 @@ namespace {
 
 using agent::vorn::endpointregistry::Endpoint;
 using agent::vorn::endpointregistry::endpointDirectory;
+using agent::vorn::endpointregistry::sessionFolder;
 namespace fs = std::filesystem;
 
 class ScopedVariable {
@@ -325,7 +326,21 @@ TEST_P(FolderTrustTest, OnlyTrustedFoldersArePublishedInto) {
       EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos)
           << error.what();
     }
+    // Peers keeping a socket in the session's folder are refused alike.
+    try {
+      sessionFolder(kSession);
+      ADD_FAILURE() << "session folder handed out";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos)
+          << error.what();
+    }
   } else {
+    const std::string folder = sessionFolder(kSession);
+    struct stat folderStatus {};
+    ASSERT_EQ(::lstat(folder.c_str(), &folderStatus), 0);
+    EXPECT_TRUE(S_ISDIR(folderStatus.st_mode));
+    EXPECT_EQ(folderStatus.st_uid, ::geteuid());
+    EXPECT_EQ(folderStatus.st_mode & 077, 0u);
     ASSERT_NO_THROW(endpoint = Endpoint::publish("4242", "Key", kSession));
     EXPECT_EQ(read(endpoint->pathForTesting()), "4242");
     struct stat status {};

@@ -68,4 +68,12 @@ class ENDPOINTREGISTRY_EXPORT Endpoint {
 // Stand-in only: the folder publications go to now (see above).
 ENDPOINTREGISTRY_EXPORT std::string endpointDirectory();
 
+// Stand-in only: the path of `session`'s folder, <dir>/<session>, created
+// with mode 0700 when missing and checked by the rules above, for a peer
+// that keeps something of its own beside the publications (a socket, say).
+// What the caller puts there is its own to remove; the folder goes with the
+// session's last publication once nothing else is left in it.
+// Errors: as publish.
+ENDPOINTREGISTRY_EXPORT std::string sessionFolder(const std::string& session);
+
 }  // namespace agent::vorn::endpointregistry
