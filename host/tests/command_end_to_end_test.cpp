@@ -407,6 +407,45 @@ TEST_F(CommandEndToEndTest, WithoutASessionTheSocketIsInAPrivateFolder) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// Mistakes in a command line are told as such, with status 2, before any
+// host is sought; a well-formed line without a host gets status 3.
+TEST(TarvexctlUsage, MistakesAreToldBeforeAnyHostIsReached) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* told;
+  };
+  const Case cases[] = {
+      {{"bogus"}, 2, "unknown command bogus"},
+      {{"eval"}, 2, "eval needs a window id"},
+      {{"eval", "w"}, 2, "eval needs a script"},
+      {{"eval", "w", "1", "+", "1"}, 2, "eval takes 2 arguments"},
+      {{"reply", "w", "7", "two", "words"}, 2, "reply takes 3 arguments"},
+      {{"move", "w", "1,2"}, 2, "X,Y,W,H in whole numbers"},
+      {{"open", "u", "--bogus"}, 2, "open: unknown argument --bogus"},
+      {{"watch", "--xml"}, 2, "watch takes only --json"},
+      {{"--timeout", "5x", "list"}, 2, "--timeout takes whole seconds"},
+      {{"--timeout", "99999999999", "list"}, 2, "--timeout takes whole"},
+      {{}, 2, "no command given"},
+      {{"list"}, 3, "cannot connect"},
+      {{"open", "u", "--geometry", "1,2,3,4", "--hidden"}, 3, "cannot connect"},
+  };
+  std::string pattern = fs::temp_directory_path() / "tarvexctl-usage-XXXXXX";
+  const std::string root = ::mkdtemp(pattern.data());
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{TARVEXCTL_PATH, "--socket",
+                                       root + "/no-host.sock"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const pid_t pid = spawn(arguments, {}, root + "/output.txt");
+    const auto status = waitForExit(pid);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    const std::string output = readFile(root + "/output.txt");
+    EXPECT_EQ(WEXITSTATUS(*status), c.status) << output;
+    EXPECT_THAT(output, HasSubstr(c.told));
+  }
+  fs::remove_all(root);
+}
+
 TEST_F(CommandEndToEndTest, BadEnvelopesGetErrorsAndTheConnectionStays) {
   static constexpr char kNotApplied[] = "must not be applied";
   RawClient client(socketPath());

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,22 @@ struct Options {
   std::vector<std::string> words;  // the command and its arguments
 };
 
+// Whole seconds, 1 to a day.
+int parseTimeout(const std::string& text) {
+  std::size_t used = 0;
+  int seconds = 0;
+  try {
+    seconds = std::stoi(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || seconds < 1 || seconds > 86400) {
+    throw UsageError("--timeout takes whole seconds from 1 to 86400, not \"" +
+                     text + "\"");
+  }
+  return seconds;
+}
+
 Options parseOptions(int argc, char** argv) {
   Options options;
   if (const char* session = std::getenv("TARVEX_SESSION_ID")) {
@@ -92,8 +109,7 @@ Options parseOptions(int argc, char** argv) {
     } else if (word == "--socket" && hasValue && options.words.empty()) {
       options.socket = argv[++i];
     } else if (word == "--timeout" && hasValue && options.words.empty()) {
-      options.timeoutSeconds = std::atoi(argv[++i]);
-      if (options.timeoutSeconds <= 0) throw UsageError("bad --timeout");
+      options.timeoutSeconds = parseTimeout(argv[++i]);
     } else {
       options.words.push_back(word);
     }
@@ -236,34 +252,93 @@ bool isFor(const Envelope& m, const std::string& id) {
   return m.windowid() == id;
 }
 
-int openWindow(const Options& options, Connection& host) {
-  const std::string& url = argument(options, 1, "an address");
+struct OpenArguments {
+  std::string url;
   std::vector<int> rect{100, 100, 800, 600};
   bool visible = true;
   std::string title;
+};
+
+OpenArguments parseOpenArguments(const Options& options) {
+  OpenArguments open;
+  open.url = argument(options, 1, "an address");
   for (std::size_t i = 2; i < options.words.size(); ++i) {
     const std::string& word = options.words[i];
     if (word == "--hidden") {
-      visible = false;
+      open.visible = false;
     } else if (word == "--geometry" && i + 1 < options.words.size()) {
-      rect = parseRectangle(options.words[++i]);
+      open.rect = parseRectangle(options.words[++i]);
     } else if (word == "--title" && i + 1 < options.words.size()) {
-      title = options.words[++i];
+      open.title = options.words[++i];
     } else {
       throw UsageError("open: unknown argument " + word);
     }
   }
+  return open;
+}
+
+// The arguments each command needs, checked before the host is reached, so
+// that a mistyped command is told as such even when no host runs, and an
+// unquoted script or text is refused rather than cut at its first space.
+struct CommandUsage {
+  const char* name;
+  std::vector<const char*> arguments;
+};
+
+const CommandUsage kCommands[] = {
+    {"open", {"an address"}},
+    {"list", {}},
+    {"navigate", {"a window id", "an address"}},
+    {"eval", {"a window id", "a script"}},
+    {"screenshot", {"a window id", "a file"}},
+    {"pdf", {"a window id", "a file"}},
+    {"move", {"a window id", "X,Y,W,H"}},
+    {"position", {"a window id"}},
+    {"state", {"a window id", "a state"}},
+    {"close", {"a window id"}},
+    {"watch", {}},
+    {"reply", {"a window id", "a request id", "a text"}},
+};
+
+void checkUsage(const Options& options) {
+  const std::string& command = options.words[0];
+  const auto* usage = std::find_if(
+      std::begin(kCommands), std::end(kCommands),
+      [&](const CommandUsage& known) { return command == known.name; });
+  if (usage == std::end(kCommands)) {
+    throw UsageError("unknown command " + command);
+  }
+  const std::size_t given = options.words.size() - 1;
+  if (given < usage->arguments.size()) {
+    throw UsageError(command + " needs " + usage->arguments[given]);
+  }
+  if (command == "open") {
+    parseOpenArguments(options);
+  } else if (command == "watch") {
+    if (given > 1 || (given == 1 && options.words[1] != "--json")) {
+      throw UsageError("watch takes only --json");
+    }
+  } else if (given > usage->arguments.size()) {
+    throw UsageError(command + " takes " +
+                     std::to_string(usage->arguments.size()) +
+                     " arguments; quote a script or text with spaces");
+  }
+  if (command == "move") parseRectangle(options.words[2]);
+}
+
+int openWindow(const Options& options, Connection& host) {
+  const OpenArguments open = parseOpenArguments(options);
   const std::string token = "tarvexctl-" + std::to_string(::getpid());
   Envelope request = addressed(token);
   auto* info = request.mutable_newwindowinfo();
-  info->set_text1(url);
-  info->set_value1(rect[0]);
-  info->set_value2(rect[1]);
-  info->set_value3(rect[2]);
-  info->set_value4(rect[3]);
+  info->set_text1(open.url);
+  info->set_value1(open.rect[0]);
+  info->set_value2(open.rect[1]);
+  info->set_value3(open.rect[2]);
+  info->set_value4(open.rect[3]);
   info->set_value5(0);
-  info->set_flag1(visible);
-  info->set_text2(title);
+  info->set_flag1(open.visible);
+  info->set_text2(open.title);
   info->set_text3("");
   info->set_flag2(false);
   info->set_text4("");
@@ -299,7 +374,7 @@ int run(const Options& options, Connection& host) {
     return 0;
   }
   if (command == "watch") {
-    const bool json = options.words.size() > 1 && options.words[1] == "--json";
+    const bool json = options.words.size() > 1;  // --json, checked
     for (;;) {
       const auto event = host.next(Clock::time_point::max());
       if (!event) continue;
@@ -404,7 +479,7 @@ int run(const Options& options, Connection& host) {
     });
     return 0;
   }
-  throw UsageError("unknown command " + command);
+  throw std::logic_error("command " + command + " is checked but not run");
 }
 
 }  // namespace
@@ -412,6 +487,7 @@ int run(const Options& options, Connection& host) {
 int main(int argc, char** argv) {
   try {
     const Options options = parseOptions(argc, argv);
+    checkUsage(options);
     Connection host(socketPath(options),
                     std::chrono::seconds(options.timeoutSeconds));
     return run(options, host);
