@@ -96,6 +96,15 @@ std::vector<pid_t> processesInGroup(pid_t group) {
   return members;
 }
 
+pid_t processInGroup(pid_t group, const std::string& name) {
+  for (const pid_t pid : processesInGroup(group)) {
+    std::string comm = readFile("/proc/" + std::to_string(pid) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) return pid;
+  }
+  return -1;
+}
+
 std::vector<pid_t> waitForEmptyGroup(pid_t group,
                                      std::chrono::seconds timeout) {
   const auto deadline = Clock::now() + timeout;

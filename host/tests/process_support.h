@@ -34,6 +34,10 @@ std::optional<int> waitForExit(pid_t pid,
 // The processes (other than zombies) whose process group is `group`.
 std::vector<pid_t> processesInGroup(pid_t group);
 
+// The first process of `group` whose name (as /proc/<pid>/comm has it,
+// at most 15 characters) is `name`, or -1.
+pid_t processInGroup(pid_t group, const std::string& name);
+
 // Waits until no process is left in `group`; those left at the deadline.
 std::vector<pid_t> waitForEmptyGroup(pid_t group,
                                      std::chrono::seconds deadline);

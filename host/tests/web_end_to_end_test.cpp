@@ -31,12 +31,6 @@ constexpr int kLeft = 10, kTop = 20, kWidth = 640, kHeight = 480;
 // No process of the group may be left this long after the host ended.
 constexpr auto kGroupEmptyWithin = std::chrono::seconds(10);
 
-std::string processName(pid_t pid) {
-  std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
-  if (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
-}
-
 class WebEndToEndTest : public ::testing::Test {
  protected:
   WebEndToEndTest() {
@@ -94,12 +88,8 @@ class WebEndToEndTest : public ::testing::Test {
     return count;
   }
 
-  // The first process of the host's group named `name`, or -1.
   pid_t groupMember(const std::string& name) const {
-    for (const pid_t pid : processesInGroup(host_)) {
-      if (processName(pid) == name) return pid;
-    }
-    return -1;
+    return processInGroup(host_, name);
   }
 
   void endHost(int signal, bool toGroup) {

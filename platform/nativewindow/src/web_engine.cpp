@@ -25,6 +25,10 @@ constexpr unsigned kRestartDelayMs = 200;
 constexpr char kHelperStoppedText[] =
     "This page cannot be shown: its web engine stopped too often.";
 
+// Commands kept for a helper that is starting; more are refused, so a
+// flood of commands while it starts cannot grow the host without bound.
+constexpr std::size_t kMaxWaitingCommands = 4096;
+
 std::string helperProgram() {
   if (const char* configured = std::getenv("TARVEX_WEB_HELPER");
       configured && *configured) {
@@ -93,10 +97,29 @@ void WebEngine::detach(NativeWindow* window) {
   }
 }
 
+void WebEngine::refuse(NativeWindow& window, const std::string& reason) {
+  cefclient_messages::windowMessage error;
+  error.set_windowid(window.id());
+  error.mutable_command()->set_command("error " + reason);
+  window.onPageEvent(error);
+}
+
 void WebEngine::send(NativeWindow* window,
                      const cefclient_messages::windowMessage& message) {
   Helper* helper = servingHelper(window);
-  if (helper && helper->process) helper->process->send(message);
+  if (!helper) return;
+  if (helper->process) {
+    helper->process->send(message);
+  } else if (helper->failed) {
+    refuse(*window, "the page cannot run: its web engine stopped too often");
+  } else if (helper->waiting.size() >= kMaxWaitingCommands) {
+    refuse(*window, "the page's web engine is starting and " +
+                        std::to_string(kMaxWaitingCommands) +
+                        " commands already wait for it");
+  } else {
+    // Starting or restarting: the command follows the page's reopening.
+    helper->waiting.push_back(message);
+  }
 }
 
 void WebEngine::stopAll() {
@@ -157,6 +180,13 @@ void WebEngine::onMessage(Helper& helper,
 
 void WebEngine::onExit(Helper& helper, int status) {
   engineChannel.write(kError, "web helper ended, ", statusText(status));
+  // Whatever it had not answered yet never will be: say so to the clients
+  // waiting for it.
+  for (NativeWindow* window : helper.windows) {
+    refuse(*window,
+           "the page's web engine ended; commands in progress are not "
+           "answered, and the page is reopened");
+  }
   // Called from the process object's own callback: free it once that
   // callback has returned.
   g_idle_add(
@@ -195,12 +225,36 @@ void WebEngine::launch(Helper& helper) {
   }
   helper.restarting = false;
   for (NativeWindow* window : helper.windows) openPage(helper, window);
+  sendWaiting(helper);
+}
+
+void WebEngine::sendWaiting(Helper& helper) {
+  std::vector<cefclient_messages::windowMessage> waiting;
+  waiting.swap(helper.waiting);
+  for (const auto& message : waiting) {
+    // Only for windows still open (the page of one closed meanwhile was
+    // never reopened).
+    const bool open = std::ranges::any_of(helper.windows, [&](auto* window) {
+      return window->id() == message.windowid();
+    });
+    if (open) helper.process->send(message);
+  }
 }
 
 void WebEngine::fail(Helper& helper, const std::string& reason) {
   engineChannel.write(kError, standin::journal::escapeForLog(reason));
+  helper.failed = true;
+  std::vector<cefclient_messages::windowMessage> waiting;
+  waiting.swap(helper.waiting);
   for (NativeWindow* window : helper.windows) {
     window->showError(kHelperStoppedText);
+    const auto commands = std::ranges::count_if(
+        waiting, [&](const auto& m) { return m.windowid() == window->id(); });
+    if (commands > 0) {
+      refuse(*window, "the page cannot run: " + reason + "; " +
+                          std::to_string(commands) +
+                          " waiting commands not carried out");
+    }
   }
 }
 

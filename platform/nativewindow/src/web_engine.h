@@ -5,10 +5,16 @@
 // Process model: one helper per host serves every window (each window is
 // one XEmbed plug in it); TARVEX_WEB_HELPER_PER_WINDOW=1 gives each window
 // a helper of its own instead (kept for measuring the two, see
-// docs/benchmarks-web-windows.md). A helper that ends while it still serves windows is
-// restarted after a short pause and reloads their pages, at most
+// docs/benchmarks-web-windows.md). A helper that ends while it still serves
+// windows is restarted after a short pause and reloads their pages, at most
 // kMaxRestartsPerMinute times a minute; after that its windows show a plain
 // error text. A helper with no windows left is stopped.
+//
+// No command goes unanswered for want of a helper: commands sent while one
+// starts wait for it (a bounded number) and follow the pages' reopening;
+// when one ends, each window it served gets an error saying its commands in
+// progress will not be answered; a window whose helper is no longer
+// restarted answers every command with an error.
 //
 // The helper program is $TARVEX_WEB_HELPER when set, else
 // <executable's folder>/../libexec/tarvex/tarvex-web-helper.
@@ -42,7 +48,9 @@ class WebEngine {
   void attach(NativeWindow* window);
   // Closes `window`'s page; stops its helper when it serves no other.
   void detach(NativeWindow* window);
-  // Forwards a content command to the helper serving `window`.
+  // Forwards a content command to the helper serving `window`, or keeps it
+  // for the helper that is starting, or refuses it with an error to the
+  // window's clients (see above).
   void send(NativeWindow* window,
             const cefclient_messages::windowMessage& message);
 
@@ -60,6 +68,9 @@ class WebEngine {
     std::deque<std::chrono::steady_clock::time_point> restarts;
     unsigned launchSource = 0;  // a start or restart is due
     bool restarting = false;
+    bool failed = false;  // ended too often: no longer restarted
+    // Content commands sent while no process runs, in order.
+    std::vector<cefclient_messages::windowMessage> waiting;
   };
 
   Helper& helperFor(NativeWindow* window);
@@ -71,6 +82,10 @@ class WebEngine {
   void onExit(Helper& helper, int status);
   static int onLaunchDue(void* helper);
   void launch(Helper& helper);
+  void sendWaiting(Helper& helper);
+  // Tells the window's clients that a command of theirs was not carried
+  // out, as the page itself reports errors.
+  static void refuse(NativeWindow& window, const std::string& reason);
   void fail(Helper& helper, const std::string& reason);
   void remove(Helper& helper);
 

@@ -24,6 +24,7 @@
 
 #include "host_link.h"
 #include "web_page.h"
+#include "x_errors.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarvex-web-helper: cannot open the display\n");
     return 1;
   }
+  webhelper::ignoreXErrors();
   useConfiguredProxy();
   std::unique_ptr<PageTable> pages;
   webhelper::HostLink link(
