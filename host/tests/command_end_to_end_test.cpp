@@ -408,9 +408,10 @@ TEST_F(CommandEndToEndTest, WithoutASessionTheSocketIsInAPrivateFolder) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
-// Mistakes in a command line are told as such, with status 2, before any
-// host is sought; a well-formed line without a host gets status 3.
-TEST(TarvexctlUsage, MistakesAreToldBeforeAnyHostIsReached) {
+// Mistakes in a command line are told as such, with status 2, and help is
+// given, before any host is sought; a well-formed line without a host gets
+// status 3.
+TEST(TarvexctlUsage, CommandLinesAreCheckedBeforeAnyHostIsReached) {
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -428,6 +429,8 @@ TEST(TarvexctlUsage, MistakesAreToldBeforeAnyHostIsReached) {
       {{"--timeout", "5x", "list"}, 2, "--timeout takes whole seconds"},
       {{"--timeout", "99999999999", "list"}, 2, "--timeout takes whole"},
       {{}, 2, "no command given"},
+      {{"--help"}, 0, "reply ID REQUEST TEXT"},
+      {{"eval", "--help"}, 0, "eval ID SCRIPT\n  run SCRIPT in the page"},
       {{"list"}, 3, "cannot connect"},
       {{"open", "u", "--geometry", "1,2,3,4", "--hidden"}, 3, "cannot connect"},
   };

@@ -28,34 +28,108 @@ namespace {
 using Envelope = cefclient_messages::windowMessage;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kUsage[] =
-    "usage: tarvexctl [--session ID | --socket PATH] [--timeout SECONDS]\n"
-    "                 COMMAND [ARGUMENTS]\n"
-    "Commands the windows of a running TARVEXWindow.\n"
-    "\n"
-    "commands:\n"
-    "  open URL [--geometry X,Y,W,H] [--hidden] [--title T]\n"
-    "                          open a window; prints its id once its\n"
-    "                          page is committed\n"
-    "  list                    print the open windows' ids, one a line\n"
-    "  navigate ID URL         load URL; waits until it is committed\n"
-    "  eval ID SCRIPT          run SCRIPT in the page; prints its JSON result\n"
-    "  screenshot ID FILE      write a PNG of the page to FILE\n"
-    "  pdf ID FILE             print the page to the PDF file FILE\n"
-    "  move ID X,Y,W,H         move and resize; prints the new rectangle\n"
-    "  position ID             print the window's rectangle X,Y,W,H\n"
-    "  state ID STATE          normal, minimized, maximized, fullscreen,\n"
-    "                          hidden or shown\n"
-    "  close ID                close the window\n"
-    "  watch [--json]          print every event, one a line, until stopped\n"
-    "  reply ID REQUEST TEXT   answer the page's window.tarvex.postMessage\n"
-    "                          request REQUEST (shown by watch as\n"
-    "                          \"message REQUEST <text>\") with TEXT\n"
-    "\n"
+// Each command: the arguments it needs (checked before the host is
+// reached, so that a mistyped command is told as such even when no host
+// runs, and an unquoted script or text is refused rather than cut at its
+// first space), and its help.
+struct CommandUsage {
+  const char* name;
+  std::vector<const char*> arguments;  // what each required one is
+  const char* synopsis;                // what follows the name
+  const char* help;                    // one line or more
+};
+
+const CommandUsage kCommands[] = {
+    {"open",
+     {"an address"},
+     "URL [--geometry X,Y,W,H] [--hidden] [--title T]",
+     "open a window; prints its id once its\npage is committed"},
+    {"list", {}, "", "print the open windows' ids, one a line"},
+    {"navigate",
+     {"a window id", "an address"},
+     "ID URL",
+     "load URL; waits until it is committed"},
+    {"eval",
+     {"a window id", "a script"},
+     "ID SCRIPT",
+     "run SCRIPT in the page; prints its JSON result"},
+    {"screenshot",
+     {"a window id", "a file"},
+     "ID FILE",
+     "write a PNG of the page to FILE"},
+    {"pdf",
+     {"a window id", "a file"},
+     "ID FILE",
+     "print the page to the PDF file FILE"},
+    {"move",
+     {"a window id", "X,Y,W,H"},
+     "ID X,Y,W,H",
+     "move and resize; prints the new rectangle"},
+    {"position", {"a window id"}, "ID", "print the window's rectangle X,Y,W,H"},
+    {"state",
+     {"a window id", "a state"},
+     "ID STATE",
+     "normal, minimized, maximized, fullscreen,\nhidden or shown"},
+    {"close", {"a window id"}, "ID", "close the window"},
+    {"watch", {}, "[--json]", "print every event, one a line, until stopped"},
+    {"reply",
+     {"a window id", "a request id", "a text"},
+     "ID REQUEST TEXT",
+     "answer the page's window.tarvex.postMessage\nrequest REQUEST (shown by "
+     "watch as\n\"message REQUEST <text>\") with TEXT"},
+};
+
+constexpr char kUsageLine[] =
+    "usage: tarvexctl [--session ID | --socket PATH] [--timeout SECONDS]\n";
+constexpr char kUsageNotes[] =
     "The socket is found through the endpoint registry from --session or\n"
     "TARVEX_SESSION_ID. Every wait ends after --timeout seconds (default 30).\n"
     "Exit status: 0 done, 1 the host refused or failed, 2 bad usage,\n"
     "3 no host reachable, 4 timed out.\n";
+
+// `text`'s lines, each after `indent`.
+std::string indented(const std::string& text, const std::string& indent) {
+  std::string result;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    result += indent + line + "\n";
+  }
+  return result;
+}
+
+std::string usageText() {
+  constexpr std::size_t kHelpColumn = 26;
+  std::string text = std::string(kUsageLine) +
+                     "                 COMMAND [ARGUMENTS]\n"
+                     "Commands the windows of a running TARVEXWindow.\n"
+                     "Each command tells more with --help.\n\ncommands:\n";
+  for (const CommandUsage& command : kCommands) {
+    std::string line = std::string("  ") + command.name;
+    if (*command.synopsis) line += std::string(" ") + command.synopsis;
+    std::string help = indented(command.help, std::string(kHelpColumn, ' '));
+    if (line.size() < kHelpColumn) {
+      help.replace(0, line.size(), line);
+      text += help;
+    } else {
+      text += line + "\n" + help;
+    }
+  }
+  return text + "\n" + kUsageNotes;
+}
+
+std::string commandUsageText(const CommandUsage& command) {
+  std::string line = std::string("                 ") + command.name;
+  if (*command.synopsis) line += std::string(" ") + command.synopsis;
+  return kUsageLine + line + "\n" + indented(command.help, "  ") + "\n" +
+         kUsageNotes;
+}
+
+const CommandUsage* findCommand(const std::string& name) {
+  const auto* found = std::find_if(
+      std::begin(kCommands), std::end(kCommands),
+      [&](const CommandUsage& known) { return name == known.name; });
+  return found == std::end(kCommands) ? nullptr : found;
+}
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -102,7 +176,9 @@ Options parseOptions(int argc, char** argv) {
     const std::string word = argv[i];
     const bool hasValue = i + 1 < argc;
     if (word == "--help" || word == "-h") {
-      std::cout << kUsage;
+      const CommandUsage* command =
+          options.words.empty() ? nullptr : findCommand(options.words[0]);
+      std::cout << (command ? commandUsageText(*command) : usageText());
       std::exit(0);
     } else if (word == "--session" && hasValue && options.words.empty()) {
       options.session = argv[++i];
@@ -277,37 +353,10 @@ OpenArguments parseOpenArguments(const Options& options) {
   return open;
 }
 
-// The arguments each command needs, checked before the host is reached, so
-// that a mistyped command is told as such even when no host runs, and an
-// unquoted script or text is refused rather than cut at its first space.
-struct CommandUsage {
-  const char* name;
-  std::vector<const char*> arguments;
-};
-
-const CommandUsage kCommands[] = {
-    {"open", {"an address"}},
-    {"list", {}},
-    {"navigate", {"a window id", "an address"}},
-    {"eval", {"a window id", "a script"}},
-    {"screenshot", {"a window id", "a file"}},
-    {"pdf", {"a window id", "a file"}},
-    {"move", {"a window id", "X,Y,W,H"}},
-    {"position", {"a window id"}},
-    {"state", {"a window id", "a state"}},
-    {"close", {"a window id"}},
-    {"watch", {}},
-    {"reply", {"a window id", "a request id", "a text"}},
-};
-
 void checkUsage(const Options& options) {
   const std::string& command = options.words[0];
-  const auto* usage = std::find_if(
-      std::begin(kCommands), std::end(kCommands),
-      [&](const CommandUsage& known) { return command == known.name; });
-  if (usage == std::end(kCommands)) {
-    throw UsageError("unknown command " + command);
-  }
+  const CommandUsage* usage = findCommand(command);
+  if (!usage) throw UsageError("unknown command " + command);
   const std::size_t given = options.words.size() - 1;
   if (given < usage->arguments.size()) {
     throw UsageError(command + " needs " + usage->arguments[given]);
@@ -492,7 +541,7 @@ int main(int argc, char** argv) {
                     std::chrono::seconds(options.timeoutSeconds));
     return run(options, host);
   } catch (const UsageError& error) {
-    std::cerr << "tarvexctl: " << error.what() << "\n\n" << kUsage;
+    std::cerr << "tarvexctl: " << error.what() << "\n\n" << usageText();
     return 2;
   } catch (const Refused& error) {
     std::cerr << "tarvexctl: refused: " << error.what() << "\n";
