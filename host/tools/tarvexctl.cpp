@@ -304,14 +304,6 @@ std::vector<int> parseRectangle(const std::string& text) {
   return values;
 }
 
-const std::string& argument(const Options& options, std::size_t index,
-                            const char* what) {
-  if (options.words.size() <= index) {
-    throw UsageError(options.words[0] + " needs " + what);
-  }
-  return options.words[index];
-}
-
 Envelope addressed(const std::string& id) {
   Envelope message;
   message.set_windowid(id);
@@ -337,7 +329,7 @@ struct OpenArguments {
 
 OpenArguments parseOpenArguments(const Options& options) {
   OpenArguments open;
-  open.url = argument(options, 1, "an address");
+  open.url = options.words[1];
   for (std::size_t i = 2; i < options.words.size(); ++i) {
     const std::string& word = options.words[i];
     if (word == "--hidden") {
@@ -353,6 +345,7 @@ OpenArguments parseOpenArguments(const Options& options) {
   return open;
 }
 
+// Once this has passed, every argument a command needs is there.
 void checkUsage(const Options& options) {
   const std::string& command = options.words[0];
   const CommandUsage* usage = findCommand(command);
@@ -433,10 +426,10 @@ int run(const Options& options, Connection& host) {
     }
   }
 
-  const std::string& id = argument(options, 1, "a window id");
+  const std::string& id = options.words[1];
   Envelope request = addressed(id);
   if (command == "navigate") {
-    request.mutable_url()->set_url(argument(options, 2, "an address"));
+    request.mutable_url()->set_url(options.words[2]);
     host.send(request);
     host.await(id, [&](const Envelope& m) {
       return isFor(m, id) && m.has_updateurlinfo();
@@ -444,8 +437,7 @@ int run(const Options& options, Connection& host) {
     return 0;
   }
   if (command == "eval") {
-    request.mutable_executejsinfo()->set_script(
-        argument(options, 2, "a script"));
+    request.mutable_executejsinfo()->set_script(options.words[2]);
     host.send(request);
     const auto answer =
         host.await(id,
@@ -458,7 +450,7 @@ int run(const Options& options, Connection& host) {
   }
   if (command == "screenshot") {
     auto* shot = request.mutable_screenshotinfo();
-    shot->set_text(argument(options, 2, "a file"));
+    shot->set_text(options.words[2]);
     shot->set_value1(0);
     shot->set_value2(0);
     host.send(request);
@@ -468,7 +460,7 @@ int run(const Options& options, Connection& host) {
     return 0;
   }
   if (command == "pdf") {
-    request.mutable_printtopdfinfo()->set_text(argument(options, 2, "a file"));
+    request.mutable_printtopdfinfo()->set_text(options.words[2]);
     host.send(request);
     const bool written =
         host.await(id,
@@ -481,7 +473,7 @@ int run(const Options& options, Connection& host) {
   }
   if (command == "move" || command == "position" || command == "state") {
     if (command == "move") {
-      const auto rect = parseRectangle(argument(options, 2, "X,Y,W,H"));
+      const auto rect = parseRectangle(options.words[2]);
       auto* position = request.mutable_position();
       position->set_x(rect[0]);
       position->set_y(rect[1]);
@@ -491,7 +483,7 @@ int run(const Options& options, Connection& host) {
       position->set_value64(0);
     }
     if (command == "state") {
-      request.mutable_windowstate()->set_state(argument(options, 2, "a state"));
+      request.mutable_windowstate()->set_state(options.words[2]);
     }
     // The rectangle requested with the change answers for it.
     auto* get = request.mutable_getpositioninfo();
@@ -509,9 +501,9 @@ int run(const Options& options, Connection& host) {
     return 0;
   }
   if (command == "reply") {
-    const std::string& requestId = argument(options, 2, "a request id");
+    const std::string& requestId = options.words[2];
     request.mutable_command()->set_command("reply " + requestId + " " +
-                                           argument(options, 3, "a text"));
+                                           options.words[3]);
     host.send(request);
     host.await(id, [&](const Envelope& m) {
       return isFor(m, id) && m.has_command() &&

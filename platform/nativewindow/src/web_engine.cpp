@@ -219,6 +219,7 @@ int WebEngine::onLaunchDue(void* data) {
 void WebEngine::launch(Helper& helper) {
   start(helper);
   if (!helper.process) return;
+  helper.failed = false;  // started again, for a window opened since, say
   if (helper.restarting) {
     engineChannel.write(kInformation, "web helper restarted, pages reloaded: ",
                         helper.windows.size());
