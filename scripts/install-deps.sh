@@ -17,6 +17,8 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   xvfb xauth x11-utils imagemagick
+  # Input tests: real keyboard and mouse (XTEST), under a window manager too.
+  libxtst-dev openbox
   binutils procps
   # The certificate test serves its page over HTTPS with a throwaway key.
   openssl

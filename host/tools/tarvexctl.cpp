@@ -70,6 +70,10 @@ const CommandUsage kCommands[] = {
      {"a window id", "a state"},
      "ID STATE",
      "normal, minimized, maximized, fullscreen,\nhidden or shown"},
+    {"focus",
+     {"a window id"},
+     "ID",
+     "bring the window forward with the keyboard\nin its page"},
     {"close", {"a window id"}, "ID", "close the window"},
     {"watch", {}, "[--json]", "print every event, one a line, until stopped"},
     {"reply",
@@ -471,7 +475,9 @@ int run(const Options& options, Connection& host) {
             .flag();
     return written ? 0 : 1;
   }
-  if (command == "move" || command == "position" || command == "state") {
+  if (command == "move" || command == "position" || command == "state" ||
+      command == "focus") {
+    if (command == "focus") request.mutable_command()->set_command("focus");
     if (command == "move") {
       const auto rect = parseRectangle(options.words[2]);
       auto* position = request.mutable_position();
@@ -495,7 +501,7 @@ int run(const Options& options, Connection& host) {
     const auto answer = host.await(id, [&](const Envelope& m) {
       return isFor(m, id) && m.has_getpositioninfo();
     });
-    if (command != "state") {
+    if (command == "move" || command == "position") {
       std::cout << rectangleText(answer.getpositioninfo()) << "\n";
     }
     return 0;

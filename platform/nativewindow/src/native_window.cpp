@@ -1,5 +1,6 @@
 #include "nativewindow/native_window.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -112,6 +113,11 @@ void NativeWindow::apply(const Envelope& message) {
   const bool closing =
       addressed.has_command() && addressed.command().command() == "close";
   if (closing) addressed.clear_command();  // the window closes its page
+  // The page takes the focus inside its plug; the keyboard reaches the plug
+  // only while this window has it.
+  if (addressed.has_command() && addressed.command().command() == "focus") {
+    setActivated(true);
+  }
   WebEngine::instance().send(this, addressed);
   if (closing) close();
 }
@@ -210,6 +216,39 @@ void NativeWindow::passDragsToPage() {
 
 void NativeWindow::onPlugAdded(GtkWidget*, void* self) {
   static_cast<NativeWindow*>(self)->passDragsToPage();
+  static_cast<NativeWindow*>(self)->tellPlugItsFocus();
+}
+
+// GtkSocket tells its plug that the window is active and focused only when
+// that changes. A plug that joins a window already active and focused (the
+// first page of a window focused as it was shown, or the page of a
+// restarted helper) would never hear it, and its page would take no typing
+// until the window lost the focus and got it back; so it is told here, in
+// the embedding protocol's own messages.
+void NativeWindow::tellPlugItsFocus() {
+  GdkWindow* plug = gtk_socket_get_plug_window(GTK_SOCKET(socket_));
+  if (!plug) return;
+  constexpr long kWindowActivate = 1, kFocusIn = 4, kFocusCurrent = 0;
+  auto tell = [&](long message, long detail) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = GDK_WINDOW_XID(plug);
+    event.xclient.message_type = gdk_x11_get_xatom_by_name("_XEMBED");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = gdk_x11_get_server_time(widget_->window);
+    event.xclient.data.l[1] = message;
+    event.xclient.data.l[2] = detail;
+    gdk_error_trap_push();  // the plug may be gone already
+    XSendEvent(GDK_WINDOW_XDISPLAY(plug), GDK_WINDOW_XID(plug), False,
+               NoEventMask, &event);
+    gdk_flush();
+    gdk_error_trap_pop();
+  };
+  GtkWindow* window = GTK_WINDOW(widget_);
+  if (gtk_window_is_active(window)) tell(kWindowActivate, 0);
+  if (gtk_window_has_toplevel_focus(window) && gtk_widget_is_focus(socket_)) {
+    tell(kFocusIn, kFocusCurrent);
+  }
 }
 
 void NativeWindow::onDropReceived(GtkWidget*, GdkDragContext*, int, int,
@@ -253,7 +292,11 @@ void NativeWindow::setActivated(bool activated) {
   // A hidden window stays hidden: presenting it would show it.
   if (!widget_ || !gtk_widget_get_visible(widget_)) return;
   if (activated) {
-    gtk_window_present(GTK_WINDOW(widget_));
+    // Asked for by a client, not by an input event: with no event's time,
+    // window managers take a present without a time for an old request
+    // and may keep the focus where it is, so it carries the server's time.
+    gtk_window_present_with_time(GTK_WINDOW(widget_),
+                                 gdk_x11_get_server_time(widget_->window));
   } else {
     gdk_window_lower(widget_->window);
   }

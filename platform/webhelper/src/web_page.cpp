@@ -65,6 +65,9 @@ WebPage::WebPage(std::string windowId,
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&onDecidePolicy), this);
   g_signal_connect(plug_, "destroy", G_CALLBACK(&onPlugDestroyed), this);
 
+  // The view is the plug's focus widget from the start, so the page has the
+  // keyboard whenever the host's window gives it to the plug.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
   gtk_widget_show_all(plug_);
   navigate(info.text1());
 }

@@ -138,6 +138,7 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   void applyGeometry(const Envelope& message);
   void acceptDrops(bool enabled);
   void passDragsToPage();
+  void tellPlugItsFocus();
   static void onPlugAdded(GtkWidget* socket, void* self);
   static void onDropReceived(GtkWidget* widget, GdkDragContext* context, int x,
                              int y, GtkSelectionData* data, unsigned info,

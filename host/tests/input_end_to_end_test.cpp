@@ -1,0 +1,305 @@
+// A person working in TARVEXWindow's pages: real keyboard and mouse input
+// (XTEST) under Xvfb, with no window manager and under one, reaches the
+// page as in a browser: clicks focus fields and press buttons, typed text
+// lands in the focused field, Tab moves the focus, the wheel scrolls, and
+// keys follow the window last clicked.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "process_support.h"
+#include "x11_input.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvexwindow::testing;
+
+constexpr char kSession[] = "1e2d3c4b-5a69-7887-96a5-b4c3d2e1f000";
+
+enum class WindowManager { None, Openbox };
+
+std::string nameOf(const ::testing::TestParamInfo<WindowManager>& info) {
+  return info.param == WindowManager::None ? "NoWindowManager" : "Openbox";
+}
+
+// Fields, a button and a long body; the title names the window
+// ("Input <fragment>") so that each can be found on the screen.
+std::string writeInputPage(const std::string& folder) {
+  const std::string path = folder + "/input.html";
+  std::ofstream(path)
+      << "<!DOCTYPE html><html><head><title>Input</title><style>"
+         "html,body{margin:0}input,button{position:absolute;left:20px;"
+         "width:200px;height:30px}#field{top:20px}#next{top:70px}"
+         "#button{top:120px}#long{height:5000px}</style></head><body>"
+         "<input id=field autofocus><input id=next><button "
+         "id=button>Press</button>"
+         "<div id=long></div><script>"
+         "document.title = 'Input ' + location.hash.slice(1);"
+         "window.clicks = 0; window.trusted = true;"
+         "document.getElementById('button').addEventListener('click', e => {"
+         "  clicks++; trusted = trusted && e.isTrusted; });"
+         "</script></body></html>\n";
+  return "file://" + path;
+}
+
+// Points of the page, from the window's top-left corner.
+constexpr ScreenPoint kField{120, 35}, kButton{70, 135}, kEmptyPart{300, 250};
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+class InputEndToEndTest : public ::testing::TestWithParam<WindowManager> {
+ protected:
+  void SetUp() override {
+    std::string pattern = fs::temp_directory_path() / "tarvex-input-XXXXXX";
+    root_ = ::mkdtemp(pattern.data());
+    xvfb_.emplace(root_ + "/xvfb.txt");
+    ASSERT_FALSE(xvfb_->display().empty()) << readFile(root_ + "/xvfb.txt");
+    if (GetParam() == WindowManager::Openbox) startWindowManager();
+    page_ = writeInputPage(root_);
+    environment_ = {{"DISPLAY", xvfb_->display()},
+                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                    {"TARVEX_SESSION_ID", kSession},
+                    {"TARVEX_ENDPOINT_DIR", root_ + "/endpoints"},
+                    {"XDG_RUNTIME_DIR", root_},
+                    {"ORV_DIAGNOSTIC_DEST", root_ + "/host.log"}};
+    host_ = spawn({TARVEXWINDOW_PATH, "--url=" + page_ + "#one",
+                   "--position=40,40,480,360", "--visible=1"},
+                  environment_, root_ + "/output.txt");
+    ASSERT_TRUE(eventually([&] { return !socketPath().empty(); }))
+        << diagnostics();
+    input_.emplace(xvfb_->display());
+    ASSERT_TRUE(input_->available()) << "no XTEST on " << xvfb_->display();
+  }
+
+  void TearDown() override {
+    input_.reset();
+    if (host_ > 0) {
+      ::kill(-host_, SIGTERM);
+      if (!waitForExit(host_)) ::kill(-host_, SIGKILL);
+      waitForEmptyGroup(host_, std::chrono::seconds(10));
+    }
+    if (windowManager_ > 0) {
+      ::kill(windowManager_, SIGTERM);
+      if (!waitForExit(windowManager_)) ::kill(windowManager_, SIGKILL);
+    }
+    xvfb_.reset();
+    if (!HasFailure()) fs::remove_all(root_);
+  }
+
+  void startWindowManager() {
+    windowManager_ =
+        spawn({"/usr/bin/openbox", "--sm-disable"},
+              {{"DISPLAY", xvfb_->display()}}, root_ + "/openbox.txt");
+    ASSERT_TRUE(eventually([&] {
+      return windowManagerRunning(xvfb_->display());
+    })) << "openbox did not start (scripts/install-deps.sh installs it): "
+        << readFile(root_ + "/openbox.txt");
+  }
+
+  static bool eventually(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + kDeadline;
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+  }
+
+  std::string socketPath() const {
+    return readFile(root_ + "/endpoints/" + kSession +
+                    "/TarvexWindowCommandSocket");
+  }
+
+  // What tarvexctl printed, and whether it succeeded.
+  std::pair<bool, std::string> tarvexctl(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), TARVEXCTL_PATH);
+    const std::string output = root_ + "/tarvexctl-" + std::to_string(runs_++);
+    const pid_t pid = spawn(arguments, environment_, output);
+    const auto status = waitForExit(pid);
+    if (!status) ::kill(pid, SIGKILL);
+    return {status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
+            trimmed(readFile(output))};
+  }
+
+  // Whether `script` comes to give `expected` (as JSON) in window `id`.
+  ::testing::AssertionResult pageComesTo(const std::string& id,
+                                         const std::string& script,
+                                         const std::string& expected) {
+    std::string last;
+    if (eventually([&] {
+          last = tarvexctl({"eval", id, script}).second;
+          return last == expected;
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << script << " in " << id << " gave "
+                                         << last << ", not " << expected << "\n"
+                                         << diagnostics();
+  }
+
+  // Clicks into the field of the window titled `title` and waits until it
+  // has the keyboard, as a person would look before typing.
+  ::testing::AssertionResult focusField(const std::string& id,
+                                        const std::string& title) {
+    std::optional<ScreenPoint> origin;
+    if (!eventually([&] {
+          return (origin = windowOriginTitled(xvfb_->display(), title))
+              .has_value();
+        })) {
+      return ::testing::AssertionFailure() << "no window " << title;
+    }
+    input_->click({origin->x + kField.x, origin->y + kField.y});
+    return pageComesTo(id,
+                       "document.activeElement.id + ' ' + document.hasFocus()",
+                       "\"field true\"");
+  }
+
+  ScreenPoint on(const std::string& title, ScreenPoint offset) {
+    const auto origin = windowOriginTitled(xvfb_->display(), title);
+    return origin ? ScreenPoint{origin->x + offset.x, origin->y + offset.y}
+                  : ScreenPoint{};
+  }
+
+  std::string firstWindow() const {
+    return "window-" + std::to_string(host_) + "-1";
+  }
+
+  std::string diagnostics() const {
+    return "log:\n" + readFile(root_ + "/host.log") + "output:\n" +
+           readFile(root_ + "/output.txt");
+  }
+
+  std::string root_;
+  std::optional<Xvfb> xvfb_;
+  std::optional<X11Input> input_;
+  std::map<std::string, std::string> environment_;
+  std::string page_;
+  pid_t host_ = -1;
+  pid_t windowManager_ = -1;
+  int runs_ = 0;
+};
+
+TEST_P(InputEndToEndTest, TypingClicksTabAndTheWheelReachThePage) {
+  const std::string id = firstWindow();
+  ASSERT_TRUE(focusField(id, "Input one"));
+
+  input_->type("Hello, web 42!");
+  EXPECT_TRUE(pageComesTo(id, "document.getElementById('field').value",
+                          "\"Hello, web 42!\""));
+
+  input_->pressKey("Tab");
+  EXPECT_TRUE(pageComesTo(id, "document.activeElement.id", "\"next\""));
+  input_->type("x");
+  EXPECT_TRUE(
+      pageComesTo(id, "document.getElementById('next').value", "\"x\""));
+
+  input_->click(on("Input one", kButton));
+  EXPECT_TRUE(pageComesTo(id, "clicks + ' ' + trusted", "\"1 true\""));
+
+  for (int step = 0; step < 3; ++step) {
+    input_->click(on("Input one", kEmptyPart), 5);
+  }
+  EXPECT_TRUE(pageComesTo(id, "scrollY > 0", "true"));
+}
+
+TEST_P(InputEndToEndTest, KeysGoToTheWindowLastClicked) {
+  const std::string one = firstWindow();
+  const auto [opened, two] =
+      tarvexctl({"open", page_ + "#two", "--geometry", "560,40,420,360"});
+  ASSERT_TRUE(opened) << two << diagnostics();
+
+  ASSERT_TRUE(focusField(one, "Input one"));
+  input_->type("left");
+  ASSERT_TRUE(
+      pageComesTo(one, "document.getElementById('field').value", "\"left\""));
+
+  ASSERT_TRUE(focusField(two, "Input two"));
+  EXPECT_TRUE(pageComesTo(one, "document.hasFocus()", "false"));
+  input_->type("right");
+  ASSERT_TRUE(
+      pageComesTo(two, "document.getElementById('field').value", "\"right\""));
+
+  ASSERT_TRUE(focusField(one, "Input one"));
+  input_->type("+");
+  EXPECT_TRUE(
+      pageComesTo(one, "document.getElementById('field').value", "\"left+\""));
+  EXPECT_TRUE(
+      pageComesTo(two, "document.getElementById('field').value", "\"right\""));
+}
+
+TEST_P(InputEndToEndTest, ANewWindowTakesTypingWithoutAClick) {
+  const auto [opened, two] =
+      tarvexctl({"open", page_ + "#two", "--geometry", "560,40,420,360"});
+  ASSERT_TRUE(opened) << two << diagnostics();
+  // Without a window manager the keyboard follows the pointer.
+  if (GetParam() == WindowManager::None) {
+    std::optional<ScreenPoint> origin;
+    ASSERT_TRUE(eventually([&] {
+      return (origin = windowOriginTitled(xvfb_->display(), "Input two"))
+          .has_value();
+    }));
+    input_->moveTo({origin->x + kEmptyPart.x, origin->y + kEmptyPart.y});
+  }
+  ASSERT_TRUE(pageComesTo(two, "document.hasFocus()", "true"));
+  input_->type("at once");
+  EXPECT_TRUE(pageComesTo(two, "document.getElementById('field').value",
+                          "\"at once\""));
+}
+
+TEST_P(InputEndToEndTest, TypingGoesOnInThePageOfARestartedWebHelper) {
+  const std::string id = firstWindow();
+  ASSERT_TRUE(focusField(id, "Input one"));
+  input_->type("before");
+  ASSERT_TRUE(
+      pageComesTo(id, "document.getElementById('field').value", "\"before\""));
+
+  const pid_t helper = processInGroup(host_, "tarvex-web-help");
+  ASSERT_GT(helper, 0);
+  ::kill(helper, SIGKILL);
+  // The reopened page is a fresh one: its field is empty and focused.
+  ASSERT_TRUE(pageComesTo(id,
+                          "document.getElementById('field').value + ' ' + "
+                          "document.hasFocus()",
+                          "\" true\""));
+  input_->type("after");
+  EXPECT_TRUE(
+      pageComesTo(id, "document.getElementById('field').value", "\"after\""));
+}
+
+TEST_P(InputEndToEndTest, FocusCommandGivesTheWindowTheKeyboard) {
+  const std::string one = firstWindow();
+  const auto [opened, two] =
+      tarvexctl({"open", page_ + "#two", "--geometry", "560,40,420,360"});
+  ASSERT_TRUE(opened) << two << diagnostics();
+  ASSERT_TRUE(focusField(one, "Input one"));
+  ASSERT_TRUE(focusField(two, "Input two"));
+
+  // The pointer stays over the other window, as when a product component
+  // brings a window forward while the user's mouse rests elsewhere.
+  ASSERT_TRUE(tarvexctl({"focus", one}).first);
+  ASSERT_TRUE(pageComesTo(one, "document.hasFocus()", "true"));
+  input_->type("typed");
+  EXPECT_TRUE(
+      pageComesTo(one, "document.getElementById('field').value", "\"typed\""));
+  EXPECT_TRUE(
+      pageComesTo(two, "document.getElementById('field').value", "\"\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, InputEndToEndTest,
+                         ::testing::Values(WindowManager::None,
+                                           WindowManager::Openbox),
+                         nameOf);
+
+}  // namespace
