@@ -17,8 +17,9 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   xvfb xauth x11-utils imagemagick
-  # Input tests: real keyboard and mouse (XTEST), under a window manager too.
-  libxtst-dev openbox
+  # Input tests: real keyboard and mouse (XTEST), under a window manager and
+  # on a Wayland compositor's XWayland too.
+  libxtst-dev openbox weston xwayland
   binutils procps
   # The certificate test serves its page over HTTPS with a throwaway key.
   openssl

@@ -1,8 +1,8 @@
 // A person working in TARVEXWindow's pages: real keyboard and mouse input
-// (XTEST) under Xvfb, with no window manager and under one, reaches the
-// page as in a browser: clicks focus fields and press buttons, typed text
-// lands in the focused field, Tab moves the focus, the wheel scrolls, and
-// keys follow the window last clicked.
+// (XTEST) on a bare X server, under a window manager and on a Wayland
+// compositor's XWayland reaches the page as in a browser: clicks focus fields
+// and press buttons, typed text lands in the focused field, Tab moves the
+// focus, the wheel scrolls, and keys follow the window last clicked.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,10 +25,20 @@ using namespace tarvexwindow::testing;
 
 constexpr char kSession[] = "1e2d3c4b-5a69-7887-96a5-b4c3d2e1f000";
 
-enum class WindowManager { None, Openbox };
+// Where the windows live: a bare X server, one with a window manager, or
+// a Wayland compositor's XWayland (whose window manager is the compositor).
+enum class Desktop { BareX, Openbox, WestonXWayland };
 
-std::string nameOf(const ::testing::TestParamInfo<WindowManager>& info) {
-  return info.param == WindowManager::None ? "NoWindowManager" : "Openbox";
+std::string nameOf(const ::testing::TestParamInfo<Desktop>& info) {
+  switch (info.param) {
+    case Desktop::BareX:
+      return "NoWindowManager";
+    case Desktop::Openbox:
+      return "Openbox";
+    case Desktop::WestonXWayland:
+      return "WestonXWayland";
+  }
+  return "unknown";
 }
 
 // Fields, a button and a long body; the title names the window
@@ -59,28 +69,36 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-class InputEndToEndTest : public ::testing::TestWithParam<WindowManager> {
+class InputEndToEndTest : public ::testing::TestWithParam<Desktop> {
  protected:
   void SetUp() override {
     std::string pattern = fs::temp_directory_path() / "tarvex-input-XXXXXX";
     root_ = ::mkdtemp(pattern.data());
-    xvfb_.emplace(root_ + "/xvfb.txt");
-    ASSERT_FALSE(xvfb_->display().empty()) << readFile(root_ + "/xvfb.txt");
-    if (GetParam() == WindowManager::Openbox) startWindowManager();
+    if (GetParam() == Desktop::WestonXWayland) {
+      ASSERT_NO_FATAL_FAILURE(startWeston());
+    } else {
+      xvfb_.emplace(root_ + "/xvfb.txt");
+      display_ = xvfb_->display();
+      ASSERT_FALSE(display_.empty()) << readFile(root_ + "/xvfb.txt");
+    }
+    if (GetParam() == Desktop::Openbox) startWindowManager();
     page_ = writeInputPage(root_);
-    environment_ = {{"DISPLAY", xvfb_->display()},
+    environment_ = {{"DISPLAY", display_},
                     {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
                     {"TARVEX_SESSION_ID", kSession},
                     {"TARVEX_ENDPOINT_DIR", root_ + "/endpoints"},
                     {"XDG_RUNTIME_DIR", root_},
                     {"ORV_DIAGNOSTIC_DEST", root_ + "/host.log"}};
+    if (GetParam() == Desktop::WestonXWayland) {
+      environment_["WAYLAND_DISPLAY"] = kWaylandSocket;
+    }
     host_ = spawn({TARVEXWINDOW_PATH, "--url=" + page_ + "#one",
                    "--position=40,40,480,360", "--visible=1"},
                   environment_, root_ + "/output.txt");
     ASSERT_TRUE(eventually([&] { return !socketPath().empty(); }))
         << diagnostics();
-    input_.emplace(xvfb_->display());
-    ASSERT_TRUE(input_->available()) << "no XTEST on " << xvfb_->display();
+    input_.emplace(display_);
+    ASSERT_TRUE(input_->available()) << "no XTEST on " << display_;
   }
 
   void TearDown() override {
@@ -99,13 +117,34 @@ class InputEndToEndTest : public ::testing::TestWithParam<WindowManager> {
   }
 
   void startWindowManager() {
-    windowManager_ =
-        spawn({"/usr/bin/openbox", "--sm-disable"},
-              {{"DISPLAY", xvfb_->display()}}, root_ + "/openbox.txt");
-    ASSERT_TRUE(eventually([&] {
-      return windowManagerRunning(xvfb_->display());
-    })) << "openbox did not start (scripts/install-deps.sh installs it): "
+    windowManager_ = spawn({"/usr/bin/openbox", "--sm-disable"},
+                           {{"DISPLAY", display_}}, root_ + "/openbox.txt");
+    ASSERT_TRUE(eventually([&] { return windowManagerRunning(display_); }))
+        << "openbox did not start (scripts/install-deps.sh installs it): "
         << readFile(root_ + "/openbox.txt");
+  }
+
+  // Weston without a screen, with XWayland: the X display it names in its
+  // log, once its window manager runs there.
+  void startWeston() {
+    const std::string log = root_ + "/weston.txt";
+    windowManager_ =
+        spawn({"/usr/bin/weston", "--backend=headless-backend.so", "--xwayland",
+               std::string("--socket=") + kWaylandSocket, "--width=1024",
+               "--height=768", "--idle-time=0"},
+              {{"XDG_RUNTIME_DIR", root_}}, log);
+    const std::string said = "xserver listening on display ";
+    ASSERT_TRUE(eventually([&] {
+      const std::string text = readFile(log);
+      const auto at = text.find(said);
+      if (at == std::string::npos) return false;
+      display_ =
+          text.substr(at + said.size(), text.find('\n', at) - at - said.size());
+      return true;
+    })) << "weston did not start (scripts/install-deps.sh installs it): "
+        << readFile(log);
+    ASSERT_TRUE(eventually([&] { return windowManagerRunning(display_); }))
+        << readFile(log);
   }
 
   static bool eventually(const std::function<bool()>& done) {
@@ -155,8 +194,7 @@ class InputEndToEndTest : public ::testing::TestWithParam<WindowManager> {
                                         const std::string& title) {
     std::optional<ScreenPoint> origin;
     if (!eventually([&] {
-          return (origin = windowOriginTitled(xvfb_->display(), title))
-              .has_value();
+          return (origin = windowOriginTitled(display_, title)).has_value();
         })) {
       return ::testing::AssertionFailure() << "no window " << title;
     }
@@ -167,7 +205,7 @@ class InputEndToEndTest : public ::testing::TestWithParam<WindowManager> {
   }
 
   ScreenPoint on(const std::string& title, ScreenPoint offset) {
-    const auto origin = windowOriginTitled(xvfb_->display(), title);
+    const auto origin = windowOriginTitled(display_, title);
     return origin ? ScreenPoint{origin->x + offset.x, origin->y + offset.y}
                   : ScreenPoint{};
   }
@@ -181,8 +219,10 @@ class InputEndToEndTest : public ::testing::TestWithParam<WindowManager> {
            readFile(root_ + "/output.txt");
   }
 
+  static constexpr char kWaylandSocket[] = "wayland-tarvex";
   std::string root_;
   std::optional<Xvfb> xvfb_;
+  std::string display_;
   std::optional<X11Input> input_;
   std::map<std::string, std::string> environment_;
   std::string page_;
@@ -244,11 +284,10 @@ TEST_P(InputEndToEndTest, ANewWindowTakesTypingWithoutAClick) {
       tarvexctl({"open", page_ + "#two", "--geometry", "560,40,420,360"});
   ASSERT_TRUE(opened) << two << diagnostics();
   // Without a window manager the keyboard follows the pointer.
-  if (GetParam() == WindowManager::None) {
+  if (GetParam() == Desktop::BareX) {
     std::optional<ScreenPoint> origin;
     ASSERT_TRUE(eventually([&] {
-      return (origin = windowOriginTitled(xvfb_->display(), "Input two"))
-          .has_value();
+      return (origin = windowOriginTitled(display_, "Input two")).has_value();
     }));
     input_->moveTo({origin->x + kEmptyPart.x, origin->y + kEmptyPart.y});
   }
@@ -278,7 +317,12 @@ TEST_P(InputEndToEndTest, TypingGoesOnInThePageOfARestartedWebHelper) {
       pageComesTo(id, "document.getElementById('field').value", "\"after\""));
 }
 
-TEST_P(InputEndToEndTest, FocusCommandGivesTheWindowTheKeyboard) {
+// On X11 desktops a program may bring its window forward with the
+// keyboard. A Wayland compositor gives the keyboard only where the user
+// asks for it, so there the request may be refused: not tested there.
+class FocusCommandTest : public InputEndToEndTest {};
+
+TEST_P(FocusCommandTest, GivesTheWindowTheKeyboard) {
   const std::string one = firstWindow();
   const auto [opened, two] =
       tarvexctl({"open", page_ + "#two", "--geometry", "560,40,420,360"});
@@ -298,8 +342,12 @@ TEST_P(InputEndToEndTest, FocusCommandGivesTheWindowTheKeyboard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, InputEndToEndTest,
-                         ::testing::Values(WindowManager::None,
-                                           WindowManager::Openbox),
+                         ::testing::Values(Desktop::BareX, Desktop::Openbox,
+                                           Desktop::WestonXWayland),
+                         nameOf);
+
+INSTANTIATE_TEST_SUITE_P(X11Desktops, FocusCommandTest,
+                         ::testing::Values(Desktop::BareX, Desktop::Openbox),
                          nameOf);
 
 }  // namespace

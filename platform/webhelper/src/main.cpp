@@ -131,6 +131,10 @@ void useConfiguredProxy() {
 int main(int argc, char** argv) {
   // A write to a host that has gone ends the link, not the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // Pages are plugged into the host's X windows, and plugs exist only on
+  // X11: on a Wayland desktop GTK would take Wayland, where the host (on
+  // XWayland) and its pages could not meet.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "tarvex-web-helper: cannot open the display\n");
     return 1;
