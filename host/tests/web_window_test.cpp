@@ -24,14 +24,20 @@ using Envelope = cefclient_messages::windowMessage;
 
 constexpr char kWindowId[] = "window-test-1";
 
+// GTK opens its display once in a process, so the tests of one process
+// share one X server, which ends with the process.
+const std::string& sharedDisplay() {
+  static const Xvfb server("/dev/null");
+  return server.display();
+}
+
 class WebWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = fs::temp_directory_path() / "tarvex-web-XXXXXX";
     root_ = ::mkdtemp(pattern.data());
-    xvfb_.emplace(root_ + "/xvfb.txt");
-    ASSERT_FALSE(xvfb_->display().empty()) << readFile(root_ + "/xvfb.txt");
-    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    ASSERT_FALSE(sharedDisplay().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", sharedDisplay().c_str(), 1);
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::setenv("TARVEX_WEB_HELPER", TARVEX_WEB_HELPER_PATH, 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -51,7 +57,6 @@ class WebWindowTest : public ::testing::Test {
     NativeWindow::setEventObserver(nullptr);
     if (window_) window_->close();
     window_ = nullptr;
-    xvfb_.reset();
     if (!HasFailure()) fs::remove_all(root_);
   }
 
@@ -106,7 +111,6 @@ class WebWindowTest : public ::testing::Test {
   }
 
   std::string root_;
-  std::optional<Xvfb> xvfb_;
   scoped_refptr<NativeWindow> window_;
   std::vector<Envelope> events_;
 };
