@@ -210,6 +210,16 @@ class InputEndToEndTest : public ::testing::TestWithParam<Desktop> {
                   : ScreenPoint{};
   }
 
+  // Opens the page as "Input two" beside the first window; its id, or
+  // nothing when it did not open.
+  std::string openSecondWindow() {
+    const auto [opened, output] =
+        tarvexctl({"open", page_ + "#two", "--geometry", "560,40,420,360"});
+    if (opened) return output;
+    ADD_FAILURE() << "no second window: " << output << "\n" << diagnostics();
+    return "";
+  }
+
   std::string firstWindow() const {
     return "window-" + std::to_string(host_) + "-1";
   }
@@ -256,9 +266,8 @@ TEST_P(InputEndToEndTest, TypingClicksTabAndTheWheelReachThePage) {
 
 TEST_P(InputEndToEndTest, KeysGoToTheWindowLastClicked) {
   const std::string one = firstWindow();
-  const auto [opened, two] =
-      tarvexctl({"open", page_ + "#two", "--geometry", "560,40,420,360"});
-  ASSERT_TRUE(opened) << two << diagnostics();
+  const std::string two = openSecondWindow();
+  ASSERT_FALSE(two.empty());
 
   ASSERT_TRUE(focusField(one, "Input one"));
   input_->type("left");
@@ -280,9 +289,8 @@ TEST_P(InputEndToEndTest, KeysGoToTheWindowLastClicked) {
 }
 
 TEST_P(InputEndToEndTest, ANewWindowTakesTypingWithoutAClick) {
-  const auto [opened, two] =
-      tarvexctl({"open", page_ + "#two", "--geometry", "560,40,420,360"});
-  ASSERT_TRUE(opened) << two << diagnostics();
+  const std::string two = openSecondWindow();
+  ASSERT_FALSE(two.empty());
   // Without a window manager the keyboard follows the pointer.
   if (GetParam() == Desktop::BareX) {
     std::optional<ScreenPoint> origin;
@@ -324,9 +332,8 @@ class FocusCommandTest : public InputEndToEndTest {};
 
 TEST_P(FocusCommandTest, GivesTheWindowTheKeyboard) {
   const std::string one = firstWindow();
-  const auto [opened, two] =
-      tarvexctl({"open", page_ + "#two", "--geometry", "560,40,420,360"});
-  ASSERT_TRUE(opened) << two << diagnostics();
+  const std::string two = openSecondWindow();
+  ASSERT_FALSE(two.empty());
   ASSERT_TRUE(focusField(one, "Input one"));
   ASSERT_TRUE(focusField(two, "Input two"));
 
