@@ -81,7 +81,9 @@ class InputEndToEndTest : public ::testing::TestWithParam<Desktop> {
       display_ = xvfb_->display();
       ASSERT_FALSE(display_.empty()) << readFile(root_ + "/xvfb.txt");
     }
-    if (GetParam() == Desktop::Openbox) startWindowManager();
+    if (GetParam() == Desktop::Openbox) {
+      ASSERT_NO_FATAL_FAILURE(startWindowManager());
+    }
     page_ = writeInputPage(root_);
     environment_ = {{"DISPLAY", display_},
                     {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
@@ -323,6 +325,24 @@ TEST_P(InputEndToEndTest, TypingGoesOnInThePageOfARestartedWebHelper) {
   input_->type("after");
   EXPECT_TRUE(
       pageComesTo(id, "document.getElementById('field').value", "\"after\""));
+}
+
+TEST_P(InputEndToEndTest, AWindowOpenedHiddenTakesTypingOnceShown) {
+  const auto [opened, two] = tarvexctl(
+      {"open", page_ + "#two", "--geometry", "560,40,420,360", "--hidden"});
+  ASSERT_TRUE(opened) << two << diagnostics();
+  ASSERT_TRUE(pageComesTo(two, "document.readyState", "\"complete\""));
+  ASSERT_TRUE(tarvexctl({"state", two, "shown"}).first);
+  std::optional<ScreenPoint> origin;
+  ASSERT_TRUE(eventually([&] {
+    return (origin = windowOriginTitled(display_, "Input two")).has_value();
+  }));
+  // Without a window manager the keyboard follows the pointer.
+  input_->moveTo({origin->x + kEmptyPart.x, origin->y + kEmptyPart.y});
+  ASSERT_TRUE(pageComesTo(two, "document.hasFocus()", "true"));
+  input_->type("shown");
+  EXPECT_TRUE(
+      pageComesTo(two, "document.getElementById('field').value", "\"shown\""));
 }
 
 // On X11 desktops a program may bring its window forward with the
