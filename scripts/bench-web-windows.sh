@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Measures web windows in both process models (one web helper per host, one
 # per window): time from opening a window to its first rendered page, and
-# the memory (PSS) of the whole process tree after each window. Runs under a
-# private Xvfb and writes docs/benchmarks-web-windows.md.
+# the memory (PSS) of the whole process tree after each window; then the
+# command socket's round trips; then a heavy page (bench/web/heavy_page.html)
+# in TARVEXWindow and in a plain WebKitGTK window. Runs under a private Xvfb
+# and writes docs/benchmarks-web-windows.md.
 #   scripts/bench-web-windows.sh [build-folder] [output-folder]
 # (defaults: build/bench and docs; scripts/bench.sh calls it.)
 set -euo pipefail
@@ -12,12 +14,14 @@ build=${1:-build/bench}
 out_dir=${2:-docs}
 bench=$build/bench/web_windows_bench
 cmake --build "$build" --target web_windows_bench tarvex-web-helper \
-  window_commands_bench TARVEXWindow >/dev/null
+  window_commands_bench TARVEXWindow tarvexctl plain_web_window >/dev/null
 
 work=$(mktemp -d)
 xvfb_pid=
 host_pid=
+heavy_pid=
 cleanup() {
+  if [ -n "$heavy_pid" ]; then kill -TERM -- "-$heavy_pid" 2>/dev/null || true; fi
   if [ -n "$host_pid" ]; then kill -TERM -- "-$host_pid" 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -51,6 +55,45 @@ commands=$(TARVEX_COMMAND_SOCKET=$(cat "$published") \
   TARVEX_BENCH_WINDOW=window-$host_pid-1 \
   "$build/bench/window_commands_bench" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true 2>&1 | grep -E "^(BM_|Bench|---)")
+kill -TERM -- "-$host_pid"
+host_pid=
+
+# The heavy page, in a plain WebKitGTK window and in TARVEXWindow (each its
+# own process tree, one after the other), five rounds in turn, with WebKit's
+# compositing off (as in the tests) and on. Each prints the page's JSON.
+heavy_page=file://$PWD/bench/web/heavy_page.html
+heavy_rect=10,10,800,600
+heavy_in_plain() { timeout 150 "$build/bench/plain_web_window" "$heavy_page" "$heavy_rect"; }
+heavy_in_host() {
+  local session result
+  session=$(cat /proc/sys/kernel/random/uuid)
+  TARVEX_SESSION_ID=$session TARVEX_ENDPOINT_DIR=$work/endpoints \
+    XDG_RUNTIME_DIR=$work ORV_DIAGNOSTIC_DEST=$work/heavy.log \
+    "$build/host/TARVEXWindow" --url="$heavy_page" \
+    --position="$heavy_rect" >"$work/heavy.txt" 2>&1 &
+  heavy_pid=$!
+  for _ in $(seq 300); do
+    result=$(TARVEX_SESSION_ID=$session TARVEX_ENDPOINT_DIR=$work/endpoints \
+      "$build/host/tarvexctl" eval "window-$heavy_pid-1" \
+      'window.benchResult ? JSON.stringify(benchResult) : ""' 2>/dev/null) || true
+    [ -n "$result" ] && [ "$result" != '""' ] && break
+    sleep 0.5
+  done
+  kill -TERM -- "-$heavy_pid"
+  wait "$heavy_pid" 2>/dev/null || true
+  heavy_pid=
+  python3 -c 'import json, sys; print(json.loads(sys.argv[1]))' "$result"
+}
+heavy_rounds() {
+  for _ in 1 2 3 4 5; do
+    echo "plain $(heavy_in_plain)"
+    echo "host $(heavy_in_host)"
+  done
+}
+heavy_table() { python3 bench/web/heavy_table.py; }
+heavy_without=$(WEBKIT_DISABLE_COMPOSITING_MODE=1 heavy_rounds | heavy_table)
+heavy_with=$(WEBKIT_DISABLE_COMPOSITING_MODE=0 heavy_rounds | heavy_table)
+
 {
   echo "# Web windows: first paint and memory"
   echo
@@ -84,6 +127,29 @@ commands=$(TARVEX_COMMAND_SOCKET=$(cat "$published") \
   echo
   echo '```'
   echo "$commands"
+  echo '```'
+  echo
+  echo "## A heavy page beside a plain WebKitGTK window"
+  echo
+  echo "\`bench/web/heavy_page.html\` in TARVEXWindow and in a plain WebKitGTK"
+  echo "window (\`bench/plain_web_window.cpp\`: one GTK 3 window, one web view),"
+  echo "both 800x600: an editor's 4,000-line document built and then changed"
+  echo "300 times with a layout after each change, a 20,000-point plot drawn"
+  echo "30 times, and the frames per second of a page redrawing that plot on"
+  echo "every animation frame for 3 s. Medians of five runs of each, taken in"
+  echo "turn. Under Xvfb WebKit's compositing draws with Mesa's software GL,"
+  echo "hence both settings."
+  echo
+  echo "Compositing off (as in the tests):"
+  echo
+  echo '```'
+  echo "$heavy_without"
+  echo '```'
+  echo
+  echo "Compositing on:"
+  echo
+  echo '```'
+  echo "$heavy_with"
   echo '```'
 } >"$out_dir/benchmarks-web-windows.md"
 echo "=== bench: wrote $out_dir/benchmarks-web-windows.md"
