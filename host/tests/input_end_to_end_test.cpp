@@ -253,6 +253,11 @@ TEST_P(InputEndToEndTest, TypingClicksTabAndTheWheelReachThePage) {
 
   input_->pressKey("Tab");
   EXPECT_TRUE(pageComesTo(id, "document.activeElement.id", "\"next\""));
+  // A shortcut reaches the page with its modifier: select all, then typing
+  // replaces the selection. (Not copy and paste: headless Weston ends when
+  // an X client takes the clipboard.)
+  input_->type("abc");
+  input_->pressKey("a", "Control_L");
   input_->type("x");
   EXPECT_TRUE(
       pageComesTo(id, "document.getElementById('next').value", "\"x\""));

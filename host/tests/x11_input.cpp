@@ -65,9 +65,16 @@ void X11Input::type(const std::string& text) {
   XSync(display, False);
 }
 
-void X11Input::pressKey(const std::string& keysymName) {
+void X11Input::pressKey(const std::string& keysymName,
+                        const std::string& modifierName) {
   Display* display = connection_->display;
+  const KeyCode modifier =
+      modifierName.empty()
+          ? 0
+          : XKeysymToKeycode(display, XStringToKeysym(modifierName.c_str()));
+  if (modifier) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
   tapKey(display, XStringToKeysym(keysymName.c_str()));
+  if (modifier) XTestFakeKeyEvent(display, modifier, False, CurrentTime);
   XSync(display, False);
 }
 

@@ -34,8 +34,10 @@ class X11Input {
   // Types printable ASCII `text` on the server's keymap, with Shift where
   // a character needs it.
   void type(const std::string& text);
-  // Presses and releases the key of `keysymName` ("Tab", "Return", ...).
-  void pressKey(const std::string& keysymName);
+  // Presses and releases the key of `keysymName` ("Tab", "Return", ...),
+  // with the key of `modifierName` ("Control_L", ...) held when given.
+  void pressKey(const std::string& keysymName,
+                const std::string& modifierName = "");
 
  private:
   struct Connection;
