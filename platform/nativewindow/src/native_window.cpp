@@ -292,9 +292,9 @@ void NativeWindow::setActivated(bool activated) {
   // A hidden window stays hidden: presenting it would show it.
   if (!widget_ || !gtk_widget_get_visible(widget_)) return;
   if (activated) {
-    // Asked for by a client, not by an input event: with no event's time,
-    // window managers take a present without a time for an old request
-    // and may keep the focus where it is, so it carries the server's time.
+    // Asked for by a client, not by an input event, so no event gives a
+    // time. Window managers take a request without one for a stale one and
+    // may leave the focus where it is; the X server's current time is used.
     gtk_window_present_with_time(GTK_WINDOW(widget_),
                                  gdk_x11_get_server_time(widget_->window));
   } else {
