@@ -191,7 +191,11 @@ class InputEndToEndTest : public ::testing::TestWithParam<Desktop> {
   }
 
   // Clicks into the field of the window titled `title` and waits until it
-  // has the keyboard, as a person would look before typing.
+  // has the keyboard, as a person would look before typing. The window is
+  // made active first by a click beside the field: a click straight into
+  // the field of an inactive window may reach the page before the window's
+  // activation, which WebKit then answers by selecting the field's whole
+  // text (a known fault, seen when the host is slow).
   ::testing::AssertionResult focusField(const std::string& id,
                                         const std::string& title) {
     std::optional<ScreenPoint> origin;
@@ -199,6 +203,10 @@ class InputEndToEndTest : public ::testing::TestWithParam<Desktop> {
           return (origin = windowOriginTitled(display_, title)).has_value();
         })) {
       return ::testing::AssertionFailure() << "no window " << title;
+    }
+    input_->click({origin->x + kEmptyPart.x, origin->y + kEmptyPart.y});
+    if (auto active = pageComesTo(id, "document.hasFocus()", "true"); !active) {
+      return active;
     }
     input_->click({origin->x + kField.x, origin->y + kField.y});
     return pageComesTo(id,
