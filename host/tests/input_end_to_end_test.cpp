@@ -346,13 +346,9 @@ TEST_P(InputEndToEndTest, AWindowOpenedHiddenTakesTypingOnceShown) {
   ASSERT_TRUE(opened) << two << diagnostics();
   ASSERT_TRUE(pageComesTo(two, "document.readyState", "\"complete\""));
   ASSERT_TRUE(tarvexctl({"state", two, "shown"}).first);
-  std::optional<ScreenPoint> origin;
-  ASSERT_TRUE(eventually([&] {
-    return (origin = windowOriginTitled(display_, "Input two")).has_value();
-  }));
-  // Without a window manager the keyboard follows the pointer.
-  input_->moveTo({origin->x + kEmptyPart.x, origin->y + kEmptyPart.y});
-  ASSERT_TRUE(pageComesTo(two, "document.hasFocus()", "true"));
+  // Its page joined the window while hidden: it must hear of the focus the
+  // window gets once shown.
+  ASSERT_TRUE(focusField(two, "Input two"));
   input_->type("shown");
   EXPECT_TRUE(
       pageComesTo(two, "document.getElementById('field').value", "\"shown\""));
