@@ -65,24 +65,29 @@ heavy_page=file://$PWD/bench/web/heavy_page.html
 heavy_rect=10,10,800,600
 heavy_in_plain() { timeout 150 "$build/bench/plain_web_window" "$heavy_page" "$heavy_rect"; }
 heavy_in_host() {
-  local session result
+  local session published
   session=$(cat /proc/sys/kernel/random/uuid)
   TARVEX_SESSION_ID=$session TARVEX_ENDPOINT_DIR=$work/endpoints \
     XDG_RUNTIME_DIR=$work ORV_DIAGNOSTIC_DEST=$work/heavy.log \
     "$build/host/TARVEXWindow" --url="$heavy_page" \
     --position="$heavy_rect" >"$work/heavy.txt" 2>&1 &
   heavy_pid=$!
-  for _ in $(seq 300); do
-    result=$(TARVEX_SESSION_ID=$session TARVEX_ENDPOINT_DIR=$work/endpoints \
-      "$build/host/tarvexctl" eval "window-$heavy_pid-1" \
-      'window.benchResult ? JSON.stringify(benchResult) : ""' 2>/dev/null) || true
-    [ -n "$result" ] && [ "$result" != '""' ] && break
-    sleep 0.5
-  done
+  published=$work/endpoints/$session/TarvexWindowCommandSocket
+  for _ in $(seq 600); do [ -s "$published" ] && break; sleep 0.1; done
+  # The result comes as the page's title, watched rather than asked for, so
+  # that nothing else runs beside the page while it works.
+  python3 -c '
+import json, sys
+for line in sys.stdin:
+    title = json.loads(line).get("setTitle", {}).get("title", "")
+    if title.startswith("result "):
+        print(title[len("result "):])
+        break
+' < <(TARVEX_SESSION_ID=$session TARVEX_ENDPOINT_DIR=$work/endpoints \
+        timeout 150 "$build/host/tarvexctl" watch --json)
   kill -TERM -- "-$heavy_pid"
   wait "$heavy_pid" 2>/dev/null || true
   heavy_pid=
-  python3 -c 'import json, sys; print(json.loads(sys.argv[1]))' "$result"
 }
 heavy_rounds() {
   for _ in 1 2 3 4 5; do
@@ -137,8 +142,9 @@ heavy_with=$(WEBKIT_DISABLE_COMPOSITING_MODE=0 heavy_rounds | heavy_table)
   echo "300 times with a layout after each change, a 20,000-point plot drawn"
   echo "30 times, and the frames per second of a page redrawing that plot on"
   echo "every animation frame for 3 s. Medians of five runs of each, taken in"
-  echo "turn. Under Xvfb WebKit's compositing draws with Mesa's software GL,"
-  echo "hence both settings."
+  echo "turn; the editor's range shows how far single runs spread on this"
+  echo "shared machine. Under Xvfb WebKit's compositing draws with Mesa's"
+  echo "software GL, hence both settings."
   echo
   echo "Compositing off (as in the tests):"
   echo
