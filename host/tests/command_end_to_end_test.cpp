@@ -254,13 +254,6 @@ class CommandEndToEndTest : public ::testing::Test {
   int runs_ = 0;
 };
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
-}
-
 TEST_F(CommandEndToEndTest, TarvexctlDrivesTwoWindowsAndWatchesTheirEvents) {
   const std::string watchOutput = root_ + "/watch.txt";
   std::vector<std::string> watchArguments{TARVEXCTL_PATH, "watch", "--json"};

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -63,11 +62,6 @@ std::string writeInputPage(const std::string& folder) {
 
 // Points of the page, from the window's top-left corner.
 constexpr ScreenPoint kField{120, 35}, kButton{70, 135}, kEmptyPart{300, 250};
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
 
 class InputEndToEndTest : public ::testing::TestWithParam<Desktop> {
  protected:
@@ -149,15 +143,6 @@ class InputEndToEndTest : public ::testing::TestWithParam<Desktop> {
         << readFile(log);
   }
 
-  static bool eventually(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + kDeadline;
-    while (!done()) {
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(kPollInterval);
-    }
-    return true;
-  }
-
   std::string socketPath() const {
     return readFile(root_ + "/endpoints/" + kSession +
                     "/TarvexWindowCommandSocket");
@@ -198,26 +183,30 @@ class InputEndToEndTest : public ::testing::TestWithParam<Desktop> {
   // text (a known fault, seen when the host is slow).
   ::testing::AssertionResult focusField(const std::string& id,
                                         const std::string& title) {
-    std::optional<ScreenPoint> origin;
-    if (!eventually([&] {
-          return (origin = windowOriginTitled(display_, title)).has_value();
-        })) {
+    const auto beside = on(title, kEmptyPart), field = on(title, kField);
+    if (!beside || !field) {
       return ::testing::AssertionFailure() << "no window " << title;
     }
-    input_->click({origin->x + kEmptyPart.x, origin->y + kEmptyPart.y});
+    input_->click(*beside);
     if (auto active = pageComesTo(id, "document.hasFocus()", "true"); !active) {
       return active;
     }
-    input_->click({origin->x + kField.x, origin->y + kField.y});
+    input_->click(*field);
     return pageComesTo(id,
                        "document.activeElement.id + ' ' + document.hasFocus()",
                        "\"field true\"");
   }
 
-  ScreenPoint on(const std::string& title, ScreenPoint offset) {
-    const auto origin = windowOriginTitled(display_, title);
-    return origin ? ScreenPoint{origin->x + offset.x, origin->y + offset.y}
-                  : ScreenPoint{};
+  // The screen point `offset` from the top-left corner of the window
+  // titled `title`, once that window is on the screen; nothing if it never
+  // comes.
+  std::optional<ScreenPoint> on(const std::string& title, ScreenPoint offset) {
+    std::optional<ScreenPoint> origin;
+    eventually([&] {
+      return (origin = windowOriginTitled(display_, title)).has_value();
+    });
+    if (!origin) return std::nullopt;
+    return ScreenPoint{origin->x + offset.x, origin->y + offset.y};
   }
 
   // Opens the page as "Input two" beside the first window; its id, or
@@ -270,12 +259,13 @@ TEST_P(InputEndToEndTest, TypingClicksTabAndTheWheelReachThePage) {
   EXPECT_TRUE(
       pageComesTo(id, "document.getElementById('next').value", "\"x\""));
 
-  input_->click(on("Input one", kButton));
+  const auto button = on("Input one", kButton);
+  const auto emptyPart = on("Input one", kEmptyPart);
+  ASSERT_TRUE(button && emptyPart);
+  input_->click(*button);
   EXPECT_TRUE(pageComesTo(id, "clicks + ' ' + trusted", "\"1 true\""));
 
-  for (int step = 0; step < 3; ++step) {
-    input_->click(on("Input one", kEmptyPart), 5);
-  }
+  for (int step = 0; step < 3; ++step) input_->click(*emptyPart, 5);
   EXPECT_TRUE(pageComesTo(id, "scrollY > 0", "true"));
 }
 
@@ -308,11 +298,9 @@ TEST_P(InputEndToEndTest, ANewWindowTakesTypingWithoutAClick) {
   ASSERT_FALSE(two.empty());
   // Without a window manager the keyboard follows the pointer.
   if (GetParam() == Desktop::BareX) {
-    std::optional<ScreenPoint> origin;
-    ASSERT_TRUE(eventually([&] {
-      return (origin = windowOriginTitled(display_, "Input two")).has_value();
-    }));
-    input_->moveTo({origin->x + kEmptyPart.x, origin->y + kEmptyPart.y});
+    const auto emptyPart = on("Input two", kEmptyPart);
+    ASSERT_TRUE(emptyPart);
+    input_->moveTo(*emptyPart);
   }
   ASSERT_TRUE(pageComesTo(two, "document.hasFocus()", "true"));
   input_->type("at once");

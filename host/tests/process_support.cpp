@@ -116,6 +116,23 @@ std::vector<pid_t> waitForEmptyGroup(pid_t group,
   return members;
 }
 
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+bool eventually(const std::function<bool()>& done,
+                std::chrono::seconds deadline) {
+  const auto end = Clock::now() + deadline;
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return true;
+}
+
 namespace {
 
 // Starts one Xvfb; its pid and the display it reports, if any.

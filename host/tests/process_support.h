@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,14 @@ inline constexpr auto kDeadline = std::chrono::seconds(120);
 inline constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 std::string readFile(const std::string& path);
+
+// `text` without its trailing newlines and spaces.
+std::string trimmed(std::string text);
+
+// Polls `done` every kPollInterval until it holds (true) or `deadline`
+// passes (false).
+bool eventually(const std::function<bool()>& done,
+                std::chrono::seconds deadline = kDeadline);
 
 // Runs `program` with `arguments` (argv[0] included) and the current
 // environment changed by `overrides`; its output goes to `outputPath`.

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -61,16 +60,6 @@ class WebEndToEndTest : public ::testing::Test {
          {"ORV_DIAGNOSTIC_DEST", root_ + "/host.log"}},
         root_ + "/output.txt");
     ASSERT_GT(host_, 0);
-  }
-
-  // Polls `done` until it holds or the deadline passes.
-  bool eventually(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + kDeadline;
-    while (!done()) {
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(kPollInterval);
-    }
-    return true;
   }
 
   bool pageShown() {

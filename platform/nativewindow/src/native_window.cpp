@@ -229,13 +229,14 @@ void NativeWindow::tellPlugItsFocus() {
   GdkWindow* plug = gtk_socket_get_plug_window(GTK_SOCKET(socket_));
   if (!plug) return;
   constexpr long kWindowActivate = 1, kFocusIn = 4, kFocusCurrent = 0;
+  const guint32 now = gdk_x11_get_server_time(widget_->window);
   auto tell = [&](long message, long detail) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = GDK_WINDOW_XID(plug);
     event.xclient.message_type = gdk_x11_get_xatom_by_name("_XEMBED");
     event.xclient.format = 32;
-    event.xclient.data.l[0] = gdk_x11_get_server_time(widget_->window);
+    event.xclient.data.l[0] = now;
     event.xclient.data.l[1] = message;
     event.xclient.data.l[2] = detail;
     gdk_error_trap_push();  // the plug may be gone already
