@@ -36,10 +36,7 @@ using ::testing::Not;
 
 constexpr char kSession[] = "0f0e0d0c-0b0a-0908-0706-050403020100";
 
-struct CtlRun {
-  int status;
-  std::string output;
-};
+using CtlRun = Finished;
 
 // A raw client of the command socket.
 class RawClient {
@@ -174,12 +171,8 @@ class CommandEndToEndTest : public ::testing::Test {
   // Runs tarvexctl with `arguments` to its end.
   CtlRun tarvexctl(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), TARVEXCTL_PATH);
-    const std::string output = root_ + "/tarvexctl-" + std::to_string(runs_++);
-    const pid_t pid = spawn(arguments, environment_, output);
-    const auto status = waitForExit(pid);
-    if (!status) ::kill(pid, SIGKILL);
-    return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1,
-            readFile(output)};
+    return runToEnd(arguments, environment_,
+                    root_ + "/tarvexctl-" + std::to_string(runs_++));
   }
 
   // Whether window `id` shows the test page, waiting while it loads.

@@ -5,7 +5,6 @@
 // focus, the wheel scrolls, and keys follow the window last clicked.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -151,12 +150,10 @@ class InputEndToEndTest : public ::testing::TestWithParam<Desktop> {
   // What tarvexctl printed, and whether it succeeded.
   std::pair<bool, std::string> tarvexctl(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), TARVEXCTL_PATH);
-    const std::string output = root_ + "/tarvexctl-" + std::to_string(runs_++);
-    const pid_t pid = spawn(arguments, environment_, output);
-    const auto status = waitForExit(pid);
-    if (!status) ::kill(pid, SIGKILL);
-    return {status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
-            trimmed(readFile(output))};
+    const Finished run =
+        runToEnd(arguments, environment_,
+                 root_ + "/tarvexctl-" + std::to_string(runs_++));
+    return {run.status == 0, trimmed(run.output)};
   }
 
   // Whether `script` comes to give `expected` (as JSON) in window `id`.

@@ -116,6 +116,19 @@ std::vector<pid_t> waitForEmptyGroup(pid_t group,
   return members;
 }
 
+Finished runToEnd(const std::vector<std::string>& arguments,
+                  const std::map<std::string, std::string>& overrides,
+                  const std::string& outputPath) {
+  const pid_t pid = spawn(arguments, overrides, outputPath);
+  const auto status = waitForExit(pid);
+  if (!status) {
+    ::kill(pid, SIGKILL);
+    waitForExit(pid);
+  }
+  return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1,
+          readFile(outputPath)};
+}
+
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
     text.pop_back();

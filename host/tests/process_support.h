@@ -36,6 +36,19 @@ pid_t spawn(const std::vector<std::string>& arguments,
             const std::map<std::string, std::string>& overrides,
             const std::string& outputPath, int keepFd = -1);
 
+// How a program run to its end ended: its exit status (-1 when it was
+// killed, or killed for outliving the deadline) and what it wrote.
+struct Finished {
+  int status;
+  std::string output;
+};
+
+// Runs `arguments` as spawn() does, output into `outputPath`, and waits for
+// its end (killing it at the deadline).
+Finished runToEnd(const std::vector<std::string>& arguments,
+                  const std::map<std::string, std::string>& overrides,
+                  const std::string& outputPath);
+
 // Waits for `pid` until `deadline` passes; its wait status, or nothing.
 std::optional<int> waitForExit(pid_t pid,
                                std::chrono::seconds deadline = kDeadline);
