@@ -356,7 +356,11 @@ TEST(TrackerLifetime, DestroyedWhileReportsFlowAndTimersFire) {
         break;
     }
     made->addListener([&listenerCalls](State, State) { ++listenerCalls; });
-    if (i % 5 == 0) {
+    // Only a factory-made tracker may be dropped by a listener it is
+    // calling (the factories defer freeing it past the request); one made
+    // with std::make_shared would be freed under its own notification.
+    const bool factoryMade = i % 6 != 4;
+    if (i % 5 == 0 && factoryMade) {
       // Owned by its own listener until its next change drops it, on the
       // dispatcher thread.
       auto box = std::make_shared<Box>();
