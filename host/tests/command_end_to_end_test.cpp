@@ -366,6 +366,28 @@ TEST_F(CommandEndToEndTest, SocketLivesInTheSessionFolderAndGoesWithTheHost) {
   fs::remove(runningHostSocket);
 }
 
+TEST_F(CommandEndToEndTest, ADeepSessionFolderGetsItsSocketInAPrivateFolder) {
+  // The session's folder here is too deep for a socket's 107-byte address;
+  // before, the host listened nowhere and no client could reach it.
+  stopHost();
+  const std::string endpoints = root_ + "/" + std::string(60, 'd');
+  environment_["TARVEX_ENDPOINT_DIR"] = endpoints;
+  launchHost(environment_);
+  const std::string published =
+      endpoints + "/" + kSession + "/TarvexWindowCommandSocket";
+  ASSERT_TRUE(eventually([&] { return !readFile(published).empty(); }))
+      << diagnostics();
+  const std::string socket = readFile(published);
+  EXPECT_LT(socket.size(), 108u);
+  const std::string folder = fs::path(socket).parent_path();
+  EXPECT_EQ(fs::path(folder).parent_path(), fs::path(root_));
+  EXPECT_THAT(folder, HasSubstr("/tarvex-commands-"));
+  EXPECT_TRUE(isPrivateFolderOfOurs(folder));
+  EXPECT_EQ(trimmed(tarvexctl({"list"}).output), firstWindow());
+  stopHost();
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST_F(CommandEndToEndTest, WithoutASessionTheSocketIsInAPrivateFolder) {
   stopHost();
   auto environment = environment_;

@@ -80,7 +80,17 @@ CommandEndpoint::Place CommandEndpoint::choosePlace(
   const std::string folder =
       agent::vorn::endpointregistry::sessionFolder(session);
   removeSocketsOfEndedHosts(folder);
-  return {folder, sessionSocketName(::getpid()), false};
+  const std::string name = sessionSocketName(::getpid());
+  if (!CommandServer::fitsSocketAddress(folder + "/" + name)) {
+    // A socket's address holds 107 bytes; a deep endpoint folder is given
+    // a socket in a fresh private folder instead, published all the same.
+    const Place place{makePrivateFolder(), "commands.sock", true};
+    endpointChannel.write(kInformation, "the session's folder ", folder,
+                          " is too deep for a socket; listening in ",
+                          place.folder);
+    return place;
+  }
+  return {folder, name, false};
 }
 
 CommandEndpoint::CommandEndpoint(const std::string& session)

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 int makeListeningSocket(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
+  if (!CommandServer::fitsSocketAddress(path)) {
     throw std::runtime_error("command socket path too long: " + path);
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -43,6 +43,10 @@ int makeListeningSocket(const std::string& path) {
 }
 
 }  // namespace
+
+bool CommandServer::fitsSocketAddress(const std::string& socketPath) {
+  return socketPath.size() < sizeof(sockaddr_un::sun_path);
+}
 
 struct CommandServer::Client {
   CommandServer* server = nullptr;

@@ -32,6 +32,9 @@ inline constexpr std::size_t kMaxClients = 256;
 
 class CommandServer {
  public:
+  // Whether `socketPath` fits a Unix socket's address (107 bytes).
+  static bool fitsSocketAddress(const std::string& socketPath);
+
   using Envelope = cefclient_messages::windowMessage;
   // Handles one envelope from a client; what it sends goes to `broadcast`.
   using Handler = std::function<void(const Envelope&)>;
