@@ -40,6 +40,63 @@ std::vector<Connection*> snapshot(const ConnectionTable* table)
 
 }  // namespace
 
+namespace detail {
+
+// Connections destroyed while an emission held them, linked through
+// nextReclaimed_. Guarded by the global lock's write side.
+Connection* keptConnections TOLB_GUARDED_BY(GetGlobalConnectionLock()) =
+    nullptr;
+
+// Connections this thread destroyed under its current write hold, deleted
+// once it has been released. Trivially destructible: threads may cut during
+// their own end.
+constinit thread_local Connection* destroyedHere = nullptr;
+
+struct ConnectionReclamation {
+  static void keep(Connection& connection)
+      TOLB_REQUIRES(GetGlobalConnectionLock()) {
+    if (connection.kept_) return;
+    connection.kept_ = true;
+    connection.nextReclaimed_ = keptConnections;
+    keptConnections = &connection;
+  }
+
+  static void deleteAfterWriteHold(Connection& connection) noexcept {
+    connection.nextReclaimed_ = destroyedHere;
+    destroyedHere = &connection;
+  }
+
+  static void reclaimKept() TOLB_REQUIRES(GetGlobalConnectionLock()) {
+    Connection** link = &keptConnections;
+    while (Connection* connection = *link) {
+      if (heldByAnEmission(connection)) {
+        link = &connection->nextReclaimed_;
+        continue;
+      }
+      *link = connection->nextReclaimed_;
+      connection->kept_ = false;
+      connection->unlinkForDeletion();
+    }
+  }
+
+  static void deleteDestroyed() noexcept {
+    // Deletion runs client code that may cut again (onto a fresh list).
+    while (Connection* connection = std::exchange(destroyedHere, nullptr)) {
+      while (connection) {
+        delete std::exchange(connection, connection->nextReclaimed_);
+      }
+    }
+  }
+};
+
+void reclaimKept() {
+  if (keptConnections) ConnectionReclamation::reclaimKept();
+}
+
+void deleteDestroyed() noexcept { ConnectionReclamation::deleteDestroyed(); }
+
+}  // namespace detail
+
 // The global lock held for writing by a cut. Connections that the cut
 // destroys leave their tables at once but are deleted only after the lock
 // has been released (see Connection::destroy).
@@ -116,17 +173,24 @@ void Connection::destroy() {
     emitter_->removeConnection(this);
     emitterDisconnected_ = true;
   }
+  if (detail::heldByAnEmission(this)) {
+    // Its packet of that emission still runs the slot, unless the listener
+    // side is cut meanwhile (which needs it in the listener's table).
+    detail::ConnectionReclamation::keep(*this);
+    return;
+  }
+  unlinkForDeletion();
+}
+
+void Connection::unlinkForDeletion() {
   if (!listenerDisconnected_.load()) {
     listener_->removeConnection(this);
     listenerDisconnected_.store(true, std::memory_order_release);
   }
   // Deleting it destroys its slot and everything the slot captured, and
   // that is client code, which may use libvesk again: it happens once the
-  // global lock has been released, and once no emission that collected the
-  // connection before this cut is still delivering.
-  detail::retire(this, [](void* connection) {
-    delete static_cast<Connection*>(connection);
-  });
+  // global lock has been released.
+  detail::ConnectionReclamation::deleteAfterWriteHold(*this);
 }
 
 void Connection::leaveEmitterTable() {

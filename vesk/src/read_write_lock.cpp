@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "read_write_lock_internals.h"
 #include "reader_marks.h"
@@ -33,6 +34,23 @@ void sharedAcquire(pthread_rwlock_t& lock) {
   throwIfDeadlock(result, "ReadWriteLock::readLock");
 }
 
+void lookAgainAtKept(ReadWriteLock& lock) {
+  // An emission of another thread held what this hold kept, and may have
+  // ended just now without seeing that it was told to reclaim. Once every
+  // thread has passed a fence, either it has seen that or its end shows.
+  thread_local bool lookingAgain = false;
+  if (lookingAgain) return;
+  lookingAgain = true;
+  VESK::detail::fenceEveryThread();
+  try {
+    lock.writeLock();
+    lock.unlockWrite();
+  } catch (...) {
+    // Left to the next write hold, which reclaims as well.
+  }
+  lookingAgain = false;
+}
+
 }  // namespace
 
 ReadWriteLock* detail::ReadWriteLockAccess::makeWithReaderMarks() {
@@ -55,10 +73,10 @@ void ReadWriteLock::readLock() {
     return;
   }
   if (VESK::detail::tryReadFast()) return;
+  // Claimed before the hold is taken: a failure then leaves nothing held.
+  VESK::detail::registerThisThread();
   sharedAcquire(impl_->lock);
   ++VESK::detail::slowReadHolds;
-  // A writer is done with the marks while this hold lasts.
-  VESK::detail::registerThisThread();
 }
 
 void ReadWriteLock::unlockRead() {
@@ -93,13 +111,14 @@ void ReadWriteLock::unlockWrite() {
     pthread_rwlock_unlock(&impl_->lock);
     return;
   }
+  // Kept connections that no emission holds any longer leave with this
+  // hold, and every connection destroyed under it is deleted outside it.
+  VESK::detail::reclaimKept();
   VESK::detail::endWrite();
   pthread_rwlock_unlock(&impl_->lock);
-  // Connections destroyed under the hold are deleted here, outside it, or
-  // later by the last emission that may still use them.
-  if (VESK::detail::readerMarks().retiredCount.load(
-          std::memory_order_seq_cst) != 0) {
-    VESK::detail::reclaimRetiredAfterWrite();
+  VESK::detail::deleteDestroyed();
+  if (std::exchange(VESK::detail::keptForOtherThreads, false)) {
+    lookAgainAtKept(*this);
   }
 }
 

@@ -1,20 +1,32 @@
 #include "reader_marks.h"
 
+#include <linux/futex.h>
 #include <linux/membarrier.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
+#include <new>
 #include <utility>
-#include <vector>
 
-#include "tolb/detail/std_mutex.h"
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VESK_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VESK_UNDER_THREAD_SANITIZER 1
+#endif
 
 namespace VESK::detail {
 namespace {
 
 bool registerMembarrier() noexcept {
-#if defined(__SANITIZE_THREAD__)
+#if defined(VESK_UNDER_THREAD_SANITIZER)
   // ThreadSanitizer does not see the fence a membarrier forces on readers.
   return false;
 #else
@@ -23,13 +35,48 @@ bool registerMembarrier() noexcept {
 #endif
 }
 
-// A full fence on every running thread of the process (and this one).
-void fenceEveryThread() noexcept {
-  if (readerMarks().asymmetric) {
-    syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-  } else {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+// A page whose protection a writer changes to force a fence on every
+// thread when membarrier has stopped working: taking write access away
+// from a dirty page makes the kernel flush it from the TLB of every CPU
+// that runs a thread of the process, by interrupting them. Made up front so
+// that the fallback itself needs no allocation.
+void* fallbackPage = MAP_FAILED;
+
+void prepareFallbackFence() noexcept {
+  fallbackPage =
+      mmap(nullptr, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)),
+           PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (fallbackPage != MAP_FAILED) {
+    mlock(fallbackPage, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
   }
+}
+
+[[maybe_unused]] bool shootDownFallbackPage() noexcept {
+  if (fallbackPage == MAP_FAILED) return false;
+  const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (mprotect(fallbackPage, size, PROT_READ | PROT_WRITE) != 0) return false;
+  // Dirty, so that the kernel cannot skip the flush.
+  static_cast<std::atomic<unsigned char>*>(fallbackPage)
+      ->fetch_add(1, std::memory_order_seq_cst);
+  return mprotect(fallbackPage, size, PROT_READ) == 0;
+}
+
+// A fence on every thread without the registered membarrier: the global
+// command needs no registration (it waits for a scheduler round on every
+// CPU, so it is slow, but this is the rare case); where it is refused too,
+// the shootdown of a page of our own, which interrupts the CPUs that run
+// threads of the process, a full fence on x86.
+void fenceEveryThreadWithoutRegistration() noexcept {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (syscall(__NR_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0) == 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+  if (shootDownFallbackPage()) return;
+#endif
+  // Nothing left that reaches other threads: a reader that chose the plain
+  // path before the switch has had two scheduler rounds to make its mark
+  // visible, far longer than a store buffer holds a store.
+  sched_yield();
+  sched_yield();
 }
 
 // Set once this thread's mark has been given back: the thread is ending,
@@ -37,12 +84,25 @@ void fenceEveryThread() noexcept {
 // path. Trivially destructible, so it can be read at any point of the end.
 thread_local bool markGivenBack = false;
 
+// Whether this thread holds the write side (for the fork handler).
+thread_local bool writing = false;
+
+// A mark whose thread is gone: whatever it held, read or pinned, ends with
+// it (a thread that calls exit() from a slot never returns to that slot).
+void resetMark(ReaderMark& mark) noexcept {
+  mark.reading.store(0, std::memory_order_seq_cst);
+  mark.heldCount.store(0, std::memory_order_seq_cst);
+  mark.mustReclaim.store(false, std::memory_order_relaxed);
+}
+
 // Gives the mark back when its thread ends, for a new thread to reuse.
 struct MarkOwner {
   ~MarkOwner() {
     ReaderMark* mark = std::exchange(threadMark, nullptr);
     markGivenBack = true;
-    if (mark) mark->owned.store(false, std::memory_order_release);
+    if (!mark) return;
+    resetMark(*mark);
+    mark->owned.store(false, std::memory_order_release);
   }
   bool owning = false;
 };
@@ -64,66 +124,84 @@ ReaderMark* claimMark() {
   return mark;
 }
 
-struct Retired {
-  void* object;
-  void (*destroy)(void*);
-  std::uint64_t epoch;  // the epoch of the write hold that retired it
-};
-
-// Objects retired and not yet deleted. Never destroyed: threads may release
-// connections after static destruction.
-struct RetiredList {
-  // A leaf lock: nothing else is taken while it is held.
-  TOLB::detail::StdMutex mutex;
-  std::vector<Retired> objects TOLB_GUARDED_BY(mutex);
-};
-
-RetiredList& retiredList() {
-  static auto* const list = new RetiredList;
-  return *list;
-}
-
-// The oldest epoch any thread is pinned at; 0 when none is pinned.
-std::uint64_t oldestPin() noexcept {
-  std::uint64_t oldest = 0;
-  for (ReaderMark* mark = readerMarks().head.load(std::memory_order_acquire);
-       mark; mark = mark->next) {
-    const std::uint64_t at = mark->pinnedAt.load(std::memory_order_seq_cst);
-    if (at != 0 && (oldest == 0 || at < oldest)) oldest = at;
+// In a forked child only the forking thread exists: the marks of the
+// others would keep a writer waiting, and their held lists connections
+// kept, for ever.
+void resetOtherThreadsInChild() noexcept {
+  ReaderMarks& marks = readerMarks();
+  for (ReaderMark* mark = marks.head.load(std::memory_order_acquire); mark;
+       mark = mark->next) {
+    if (mark == threadMark) continue;
+    resetMark(*mark);
+    mark->owned.store(false, std::memory_order_release);
   }
-  return oldest;
+  if (!writing) marks.writerWaiting.store(false, std::memory_order_seq_cst);
 }
 
-// Takes out what no pinned emission can still use; true when some
-// retired object had to stay.
-bool takeReclaimable(std::vector<Retired>& out) {
-  RetiredList& list = retiredList();
-  TOLB::detail::StdMutexLock lock(list.mutex);
-  std::vector<Retired>& retired = list.objects;
-  const std::uint64_t oldest = oldestPin();
-  std::size_t kept = 0;
-  for (Retired& entry : retired) {
-    if (oldest == 0 || entry.epoch < oldest) {
-      out.push_back(entry);
-    } else {
-      retired[kept++] = entry;
-    }
+long futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+               const timespec& timeout) noexcept {
+  return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word),
+                 FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr, 0);
+}
+
+// Waits until `mark` is down: a short spin (read holds only copy connection
+// pointers), then asleep until a reader lowers its mark. The sleep is
+// bounded so that a wake-up lost to a reader that chose its path just
+// before the writer came costs at most that long.
+void waitForMark(const ReaderMark& mark) noexcept {
+  ReaderMarks& marks = readerMarks();
+  for (int spins = 0; spins < 100; ++spins) {
+    if (mark.reading.load(std::memory_order_seq_cst) == 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
-  retired.resize(kept);
-  readerMarks().retiredCount.store(static_cast<unsigned>(kept),
-                                   std::memory_order_seq_cst);
-  return kept != 0;
-}
-
-// Outside every library lock: deleting a connection runs client code.
-void destroyAll(const std::vector<Retired>& reclaimable) {
-  for (const Retired& entry : reclaimable) entry.destroy(entry.object);
+  constexpr timespec kNap{0, 2'000'000};
+  for (;;) {
+    const std::uint32_t lowered =
+        marks.marksLowered.load(std::memory_order_seq_cst);
+    if (mark.reading.load(std::memory_order_seq_cst) == 0) return;
+    futexWait(marks.marksLowered, lowered, kNap);
+  }
 }
 
 }  // namespace
 
 void enableReaderMarks() noexcept {
-  readerMarks().asymmetric = registerMembarrier();
+  prepareFallbackFence();
+  readerMarks().mode.store(registerMembarrier()
+                               ? FenceMode::Membarrier
+                               : FenceMode::SequentiallyConsistent,
+                           std::memory_order_seq_cst);
+  pthread_atfork(nullptr, nullptr, resetOtherThreadsInChild);
+}
+
+void fenceEveryThread() noexcept {
+  ReaderMarks& marks = readerMarks();
+  switch (marks.mode.load(std::memory_order_seq_cst)) {
+    case FenceMode::SequentiallyConsistent:
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      return;
+    case FenceMode::Membarrier:
+      if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) ==
+          0) {
+        return;
+      }
+      // Refused after registration: new readers take the seq_cst path from
+      // now on; those that chose the plain one before still need the fence.
+      marks.mode.store(FenceMode::Degraded, std::memory_order_seq_cst);
+      [[fallthrough]];
+    case FenceMode::Degraded:
+      fenceEveryThreadWithoutRegistration();
+      return;
+  }
+}
+
+void wakeWriter() noexcept {
+  ReaderMarks& marks = readerMarks();
+  marks.marksLowered.fetch_add(1, std::memory_order_seq_cst);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&marks.marksLowered),
+          FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void registerThisThread() {
@@ -134,62 +212,55 @@ void registerThisThread() {
 
 void beginWrite() {
   ReaderMarks& marks = readerMarks();
-  if (marks.asymmetric) {
-    marks.writerWaiting.store(true, std::memory_order_relaxed);
-  } else {
-    marks.writerWaiting.store(true, std::memory_order_seq_cst);
-  }
+  writing = true;
+  marks.writerWaiting.store(true, std::memory_order_seq_cst);
   fenceEveryThread();
   for (ReaderMark* mark = marks.head.load(std::memory_order_acquire); mark;
        mark = mark->next) {
-    // Read holds are short (they only copy connection pointers).
-    for (int spins = 0; mark->reading.load(std::memory_order_seq_cst) != 0;
-         ++spins) {
-      if (spins > 64) sched_yield();
-    }
+    waitForMark(*mark);
   }
 }
 
 void endWrite() noexcept {
-  ReaderMarks& marks = readerMarks();
-  if (marks.retiredInSection) {
-    // Pins taken from now on cannot have seen what was retired.
-    marks.retiredInSection = false;
-    marks.epoch.store(marks.epoch.load(std::memory_order_relaxed) + 1,
-                      std::memory_order_relaxed);
-  }
-  marks.writerWaiting.store(false, std::memory_order_seq_cst);
+  readerMarks().writerWaiting.store(false, std::memory_order_seq_cst);
+  writing = false;
 }
 
-void retire(void* object, void (*destroy)(void*)) {
-  ReaderMarks& marks = readerMarks();
-  {
-    RetiredList& list = retiredList();
-    TOLB::detail::StdMutexLock lock(list.mutex);
-    list.objects.push_back(
-        {object, destroy, marks.epoch.load(std::memory_order_relaxed)});
-    marks.retiredCount.store(static_cast<unsigned>(list.objects.size()),
-                             std::memory_order_seq_cst);
-  }
-  marks.retiredInSection = true;
+void reserveHeld(ReaderMark& mark, unsigned count) {
+  const unsigned used = mark.heldCount.load(std::memory_order_relaxed);
+  unsigned capacity = mark.heldCapacity < 8 ? 8 : mark.heldCapacity * 2;
+  while (capacity < used + count) capacity *= 2;
+  auto* grown = new Connection*[capacity];
+  for (unsigned i = 0; i < used; ++i) grown[i] = mark.held[i];
+  // Under a read hold: no writer reads the old list now.
+  delete[] std::exchange(mark.held, grown);
+  mark.heldCapacity = capacity;
 }
 
-void reclaimRetired() {
-  std::vector<Retired> reclaimable;
-  takeReclaimable(reclaimable);
-  destroyAll(reclaimable);
+bool heldByAnEmission(const Connection* connection) noexcept {
+  for (ReaderMark* mark = readerMarks().head.load(std::memory_order_acquire);
+       mark; mark = mark->next) {
+    const unsigned count = mark->heldCount.load(std::memory_order_seq_cst);
+    for (unsigned i = 0; i < count; ++i) {
+      if (mark->held[i] != connection) continue;
+      mark->mustReclaim.store(true, std::memory_order_seq_cst);
+      if (mark != threadMark) keptForOtherThreads = true;
+      return true;
+    }
+  }
+  return false;
 }
 
-void reclaimRetiredAfterWrite() {
-  std::vector<Retired> reclaimable;
-  if (takeReclaimable(reclaimable)) {
-    // A pinned thread may be ending its pin right now and have missed the
-    // retired count; once every thread has passed a fence, either its pin
-    // shows as ended or it sees the count and reclaims itself.
-    fenceEveryThread();
-    takeReclaimable(reclaimable);
+void reclaimAfterEmission(ReaderMark& mark) {
+  // A thread inside a read hold of its own cannot take the write side; the
+  // next write hold anywhere, or this thread's next emission, reclaims.
+  if (slowReadHolds != 0 || mark.reading.load(std::memory_order_relaxed)) {
+    return;
   }
-  destroyAll(reclaimable);
+  mark.mustReclaim.store(false, std::memory_order_relaxed);
+  TOLB::ReadWriteLock& lock = *GetGlobalConnectionLock();
+  lock.writeLock();
+  lock.unlockWrite();  // reclaims what no emission holds any longer
 }
 
 }  // namespace VESK::detail

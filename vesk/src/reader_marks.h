@@ -1,6 +1,5 @@
-// Reader marks: the read side of the global connection lock, and the pins
-// that keep connections alive across an emission delivered on the sending
-// thread.
+// Reader marks: the read side of the global connection lock, and the list
+// of connections that each thread's running emissions hold.
 //
 // Emissions read-lock the global connection lock very often and connecting
 // and cutting write-lock it rarely, so the cost is moved to the writers. A
@@ -9,23 +8,33 @@
 // the POSIX lock (which excludes other writers and readers on the slow
 // path), says that it is waiting, forces a full fence on every running
 // thread of the process (Linux membarrier) and waits until every mark is
-// down. Either the writer sees a reader's mark, or the reader sees the
+// down: a short spin, then asleep on a futex word that a reader lowering its
+// mark wakes. Either the writer sees a reader's mark, or the reader sees the
 // writer waiting and steps back to the slow path, a shared acquisition of
 // the POSIX lock, which blocks until the writer is done. New readers thus
 // never starve a writer. Where membarrier is not available (and under
 // ThreadSanitizer, which does not know it), both sides use sequentially
-// consistent stores and loads instead.
+// consistent stores and loads instead. Should membarrier start failing
+// after registration (a seccomp filter installed later, a checkpoint and
+// restore), readers switch to that path too and every later writer forces
+// the fence another way (a TLB shootdown of a page of our own) for readers
+// that chose the fast path before the switch.
 //
-// A pin is taken under a read hold and outlives it: it says that this
-// thread may still use connections it collected. A connection destroyed by
-// a writer is retired with the current epoch rather than deleted; it is
-// deleted, outside every library lock, once no thread is pinned with an
-// epoch up to its own, so no emission that saw it remains.
+// Held connections: an emission delivered wholly on the sending thread
+// pushes the connections it collected on its thread's held list, under the
+// read hold, and pops them when it ends; nesting levels stack. A writer
+// that destroys a connection looks at every thread's held list: one that no
+// emission holds is deleted at once, after the write hold, on the writing
+// thread; one that an emission holds stays linked on the listener's side
+// (as a connection with a queued packet would) on the kept list, and the
+// holding thread is told to look at the kept list once its emission ends.
+// What is kept is thus bounded by what running emissions hold.
 //
-// Thread-safety: marks and pins are written only by their own thread; the
-// list of marks only grows (a mark of an ended thread is reused by a new
-// one). The retired list is guarded by its own mutex, a leaf lock
-// (docs/locking.md).
+// Thread-safety: a mark's fields are written only by its own thread, except
+// `mustReclaim` (set by writers under the write hold) and the reset of a
+// forked child. The list of marks only grows (a mark of an ended thread is
+// reused by a new one). The kept list is guarded by the global lock's write
+// side; each thread's list of connections to delete is its own.
 #pragma once
 
 #include <atomic>
@@ -36,31 +45,44 @@
 
 namespace VESK::detail {
 
+// How readers and writers order a mark against the writer's flag.
+enum class FenceMode : std::uint8_t {
+  SequentiallyConsistent,  // seq_cst on both sides, no system call
+  Membarrier,              // plain on the readers' side, membarrier writes
+  // membarrier failed after registration: readers use seq_cst again and
+  // writers force a fence on every thread another way, for readers that
+  // chose the plain path before the switch.
+  Degraded,
+};
+
 struct alignas(64) ReaderMark {
   // Read holds taken on the fast path; written by the owner only.
   std::atomic<unsigned> reading{0};
-  // Epoch at the outermost pin, 0 when not pinned; written by the owner.
-  std::atomic<std::uint64_t> pinnedAt{0};
-  unsigned pinDepth = 0;  // owner only
+  // How many entries of `held` belong to running emissions of this thread.
+  // The owner raises it under a read hold and lowers it without one.
+  std::atomic<unsigned> heldCount{0};
+  // Set by a writer that kept a connection this thread holds: the thread
+  // reclaims once the emission holding it has ended.
+  std::atomic<bool> mustReclaim{false};
   std::atomic<bool> owned{false};
+  // Written by the owner under a read hold only (so never while a writer
+  // reads it); writers read [0, heldCount) under the write hold.
+  Connection** held = nullptr;
+  unsigned heldCapacity = 0;
   ReaderMark* next = nullptr;  // set before the mark is published
 };
 
 struct ReaderMarks {
-  // Whether both sides may rely on membarrier (else: seq_cst on both).
-  bool asymmetric = false;
+  std::atomic<FenceMode> mode{FenceMode::SequentiallyConsistent};
   std::atomic<bool> writerWaiting{false};
+  // A futex word: bumped by a reader that lowers its mark while a writer
+  // waits, so that a sleeping writer looks again.
+  std::atomic<std::uint32_t> marksLowered{0};
   std::atomic<ReaderMark*> head{nullptr};
-  // Starts at 1 (0 means not pinned); advanced only under the write hold.
-  std::atomic<std::uint64_t> epoch{1};
-  // Something was retired during the current write hold.
-  bool retiredInSection TOLB_GUARDED_BY(GetGlobalConnectionLock()) = false;
-  // How many retired objects wait for deletion (changed under its mutex).
-  std::atomic<unsigned> retiredCount{0};
 };
 
-// The one instance, for the global connection lock. `asymmetric` is set
-// when that lock is created, before any thread has a mark.
+// The one instance, for the global connection lock. `mode` is set when that
+// lock is created, before any thread has a mark.
 inline constinit ReaderMarks theReaderMarks;
 inline ReaderMarks& readerMarks() noexcept { return theReaderMarks; }
 
@@ -73,21 +95,43 @@ inline constinit thread_local ReaderMark* threadMark = nullptr;
 inline constinit thread_local unsigned slowReadHolds = 0;
 
 // Slow parts, in reader_marks.cpp.
-void registerThisThread();  // requires a read hold of the POSIX lock
+// Claims a mark for this thread; takes no lock, so a failure leaves
+// nothing held.
+void registerThisThread();
 // The global lock's write side, after the POSIX write hold has been taken
 // and before it is given back.
 void beginWrite();
 void endWrite() noexcept TOLB_REQUIRES(GetGlobalConnectionLock());
 void enableReaderMarks() noexcept;  // once, before any read hold
-// Delete what no pinned emission can still use; no library lock held.
-// After a write hold, the second also makes sure that a pin ending
-// meanwhile is seen.
-void reclaimRetired();
-void reclaimRetiredAfterWrite();
-// Hands `object` to `destroy` once no emission that may have seen it
-// remains.
-void retire(void* object, void (*destroy)(void*))
+// Wakes a writer sleeping until marks go down.
+void wakeWriter() noexcept;
+// Makes room for `count` more held connections; under a read hold.
+void reserveHeld(ReaderMark& mark, unsigned count);
+// Under the write hold: whether a running emission holds `connection`; its
+// thread is then told to reclaim when the emission ends.
+bool heldByAnEmission(const Connection* connection) noexcept
     TOLB_REQUIRES(GetGlobalConnectionLock());
+// The end of an emission on a thread that holds no library lock: takes the
+// write hold to delete kept connections when this thread was told to.
+void reclaimAfterEmission(ReaderMark& mark);
+// A full fence on every running thread of the process (and this one).
+void fenceEveryThread() noexcept;
+// Set by heldByAnEmission when another thread's emission holds what this
+// thread's write hold kept: after the hold this thread fences every thread
+// and looks again, in case that emission ended unseen meanwhile.
+inline constinit thread_local bool keptForOtherThreads = false;
+
+// In connection.cpp, which knows connections.
+// Under the write hold, before it ends: deletes (after the hold) every kept
+// connection that no emission holds any longer.
+void reclaimKept() TOLB_REQUIRES(GetGlobalConnectionLock());
+// After a write hold, no library lock held: deletes the connections that
+// this thread destroyed under it.
+void deleteDestroyed() noexcept;
+
+inline bool readersUsePlainStores(const ReaderMarks& marks) noexcept {
+  return marks.mode.load(std::memory_order_relaxed) == FenceMode::Membarrier;
+}
 
 // The fast read hold; null when the caller must take the slow path.
 inline ReaderMark* tryReadFast() noexcept {
@@ -100,7 +144,7 @@ inline ReaderMark* tryReadFast() noexcept {
     mark->reading.store(depth + 1, std::memory_order_relaxed);
     return mark;
   }
-  if (marks.asymmetric) {
+  if (readersUsePlainStores(marks)) {
     mark->reading.store(1, std::memory_order_relaxed);
     // The writer's membarrier supplies the fence this needs.
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -110,39 +154,57 @@ inline ReaderMark* tryReadFast() noexcept {
     if (!marks.writerWaiting.load(std::memory_order_seq_cst)) return mark;
   }
   mark->reading.store(0, std::memory_order_release);
+  if (marks.writerWaiting.load(std::memory_order_seq_cst)) wakeWriter();
   return nullptr;
 }
 
 inline void endReadFast(ReaderMark& mark) noexcept {
-  mark.reading.store(mark.reading.load(std::memory_order_relaxed) - 1,
-                     std::memory_order_release);
-}
-
-// Under a read hold (fast or slow): pins this thread, or returns null when
-// it has no mark (then the caller keeps connections alive another way).
-inline ReaderMark* pinThisThread() noexcept {
-  ReaderMark* mark = threadMark;
-  if (!mark) return nullptr;
-  if (mark->pinDepth++ == 0) {
-    mark->pinnedAt.store(readerMarks().epoch.load(std::memory_order_relaxed),
-                         std::memory_order_relaxed);
-  }
-  return mark;
-}
-
-// No library lock held: the end of the pin may delete retired objects.
-inline void unpin(ReaderMark& mark) {
-  if (--mark.pinDepth != 0) return;
+  const unsigned depth = mark.reading.load(std::memory_order_relaxed) - 1;
   ReaderMarks& marks = readerMarks();
-  if (marks.asymmetric) {
-    mark.pinnedAt.store(0, std::memory_order_release);
+  if (readersUsePlainStores(marks)) {
+    mark.reading.store(depth, std::memory_order_release);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (marks.retiredCount.load(std::memory_order_relaxed) == 0) return;
   } else {
-    mark.pinnedAt.store(0, std::memory_order_seq_cst);
-    if (marks.retiredCount.load(std::memory_order_seq_cst) == 0) return;
+    mark.reading.store(depth, std::memory_order_seq_cst);
   }
-  reclaimRetired();
+  // A writer waiting for this mark may be asleep.
+  if (depth == 0 && marks.writerWaiting.load(std::memory_order_seq_cst)) {
+    wakeWriter();
+  }
+}
+
+// Under a read hold: puts `count` connections on this thread's held list
+// and returns the list's length before them, or returns false when the
+// thread has no mark (then the caller keeps connections alive another way).
+// Throws std::bad_alloc when the list cannot grow; nothing is held then.
+inline bool holdConnections(ReaderMark*& holder, unsigned& base,
+                            Connection* const* connections, unsigned count) {
+  ReaderMark* mark = threadMark;
+  if (!mark) return false;
+  const unsigned used = mark->heldCount.load(std::memory_order_relaxed);
+  if (used + count > mark->heldCapacity) reserveHeld(*mark, count);
+  for (unsigned i = 0; i < count; ++i) mark->held[used + i] = connections[i];
+  // Writers read the entries after the read hold has ended.
+  mark->heldCount.store(used + count, std::memory_order_release);
+  holder = mark;
+  base = used;
+  return true;
+}
+
+// No library lock held: lets go of what an emission held. Connections cut
+// meanwhile that no other emission holds are then deleted, on this thread.
+inline void releaseConnections(ReaderMark& mark, unsigned base) {
+  ReaderMarks& marks = readerMarks();
+  if (readersUsePlainStores(marks)) {
+    mark.heldCount.store(base, std::memory_order_release);
+    // A writer that kept one of them fences every thread after its hold.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!mark.mustReclaim.load(std::memory_order_relaxed)) return;
+  } else {
+    mark.heldCount.store(base, std::memory_order_seq_cst);
+    if (!mark.mustReclaim.load(std::memory_order_seq_cst)) return;
+  }
+  reclaimAfterEmission(mark);
 }
 
 }  // namespace VESK::detail

@@ -201,25 +201,28 @@ class TOLB_SCOPED_CAPABILITY GlobalReadHold {
 };
 
 // The connections of an emission that runs wholly on the sending thread.
-// They stay alive through this thread's pin (reader_marks.h): a connection
-// cut meanwhile is deleted only after the pin has ended. A thread without a
-// mark (one that is ending) holds one connection reference each instead.
+// They stay alive on this thread's held list (reader_marks.h): a connection
+// cut meanwhile is kept until the emission has ended, and its packet still
+// runs the slot unless the cut came from the listener's side, as with a
+// queued packet. A thread without a mark (one that is ending) holds one
+// connection reference each instead.
 class DirectConnections {
  public:
   DirectConnections() = default;
   DirectConnections(const DirectConnections&) = delete;
   DirectConnections& operator=(const DirectConnections&) = delete;
   ~DirectConnections() {
-    if (pin_) {
-      detail::unpin(*pin_);  // may delete connections cut meanwhile
+    if (mark_) {
+      // May delete connections cut meanwhile.
+      detail::releaseConnections(*mark_, heldFrom_);
       return;
     }
     while (!connections_.empty()) releaseLast();
   }
 
-  // True (having pinned them) when every connection's slot runs on the
-  // sending thread `sender` (null when the thread has no record, so no
-  // receiving thread is it).
+  // True (holding them) when every connection's slot runs on the sending
+  // thread `sender` (null when the thread has no record, so no receiving
+  // thread is it).
   bool collect(const ConnectionTable& table, const ThreadImpl* sender)
       TOLB_REQUIRES_SHARED(GetGlobalConnectionLock()) {
     for (const Connection* connection : table.entries) {
@@ -230,11 +233,13 @@ class DirectConnections {
       }
     }
     connections_.assign(table.entries.begin(), table.entries.end());
-    pin_ = detail::pinThisThread();
-    if (!pin_) {
-      for (Connection* connection : connections_) {
-        detail::ConnectionReferences::add(*connection);
-      }
+    if (detail::holdConnections(mark_, heldFrom_, connections_.data(),
+                                static_cast<unsigned>(connections_.size()))) {
+      return true;
+    }
+    mark_ = nullptr;
+    for (Connection* connection : connections_) {
+      detail::ConnectionReferences::add(*connection);
     }
     return true;
   }
@@ -248,7 +253,7 @@ class DirectConnections {
       Connection* connection = connections_.back();
       payload.deliver(connection->isListenerDisconnected() ? nullptr
                                                            : connection);
-      if (pin_) {
+      if (mark_) {
         connections_.pop_back();
       } else {
         releaseLast();
@@ -265,7 +270,8 @@ class DirectConnections {
     detail::ConnectionReferences::release(*connection);
   }
 
-  detail::ReaderMark* pin_ = nullptr;
+  detail::ReaderMark* mark_ = nullptr;
+  unsigned heldFrom_ = 0;  // where this emission's part of the list starts
   boost::container::small_vector<Connection*, 4> connections_;
 };
 

@@ -53,8 +53,9 @@ class Payload;
 struct ConnectionTable;  // ordered set of Connection*, by address
 
 namespace detail {
-struct ConnectionReferences;  // the send path's own connection references
-struct EmitterAccess;         // Emitter's own use of the halves of a send
+struct ConnectionReferences;   // the send path's own connection references
+struct ConnectionReclamation;  // deletion of destroyed connections
+struct EmitterAccess;          // Emitter's own use of the halves of a send
 // Builds a payload with copies of a send's arguments in `storage`.
 using MakePayload = Payload* (*)(void* arguments, void* storage);
 }  // namespace detail
@@ -137,6 +138,7 @@ class VESK_EXPORT Connection {
   friend class EmitterBase;
   friend class Listener;
   friend struct detail::ConnectionReferences;
+  friend struct detail::ConnectionReclamation;
 
   // One more packet refers to the connection (atomic, no lock).
   void incRef() noexcept { ++referenceCount_; }
@@ -146,10 +148,13 @@ class VESK_EXPORT Connection {
   // must not run on a thread that holds the global lock.
   void decRef() TOLB_EXCLUDES(GetGlobalConnectionLock());
   // Removes the connection from whichever tables still hold it and hands it
-  // over for deletion: once the global lock has been released, and once no
-  // emission delivering on its sending thread that collected it before is
-  // still running.
+  // over for deletion once the global lock has been released, on this
+  // thread. While an emission delivering on its sending thread holds it, it
+  // stays in the listener's table instead (as with a queued packet) and is
+  // kept until that emission has ended.
   void destroy() TOLB_REQUIRES(GetGlobalConnectionLock());
+  // The rest of destroy() once no emission holds the connection.
+  void unlinkForDeletion() TOLB_REQUIRES(GetGlobalConnectionLock());
   // Emitter-side cut (the caller erases the emitter's table entry) and
   // listener-side cut (the caller erases the listener's table entry).
   void disconnectEmitter() TOLB_REQUIRES(GetGlobalConnectionLock());
@@ -168,6 +173,11 @@ class VESK_EXPORT Connection {
   // delivery, hence atomic rather than guarded.
   std::atomic<bool> listenerDisconnected_{false};
   bool deliverOnSenderThread_ = false;  // set before first use
+  // Destroyed while an emission held it; on the kept list until none does.
+  bool kept_ TOLB_GUARDED_BY(GetGlobalConnectionLock()) = false;
+  // The next on the kept list (guarded by the global lock) or on the
+  // destroying thread's list of connections to delete (that thread's own).
+  Connection* nextReclaimed_ = nullptr;
 };
 
 // ConnectionX: the connection type of the signature R(Args...). invoke runs
