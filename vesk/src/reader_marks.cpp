@@ -156,7 +156,7 @@ void waitForMark(const ReaderMark& mark) noexcept {
     __builtin_ia32_pause();
 #endif
   }
-  constexpr timespec kNap{0, 2'000'000};
+  constexpr timespec kNap{0, 50'000'000};
   for (;;) {
     const std::uint32_t lowered =
         marks.marksLowered.load(std::memory_order_seq_cst);
