@@ -102,6 +102,9 @@ struct MarkOwner {
     markGivenBack = true;
     if (!mark) return;
     resetMark(*mark);
+    if (readerMarks().writerWaiting.load(std::memory_order_seq_cst)) {
+      wakeWriter();
+    }
     mark->owned.store(false, std::memory_order_release);
   }
   bool owning = false;
@@ -243,8 +246,12 @@ bool heldByAnEmission(const Connection* connection) noexcept {
     const unsigned count = mark->heldCount.load(std::memory_order_seq_cst);
     for (unsigned i = 0; i < count; ++i) {
       if (mark->held[i] != connection) continue;
-      mark->mustReclaim.store(true, std::memory_order_seq_cst);
-      if (mark != threadMark) keptForOtherThreads = true;
+      // A holder told before sees it (the writer that told it made sure);
+      // one told now may be ending its emission unseen: look again after.
+      if (!mark->mustReclaim.exchange(true, std::memory_order_seq_cst) &&
+          mark != threadMark) {
+        keptForOtherThreads = true;
+      }
       return true;
     }
   }

@@ -25,6 +25,12 @@
 // cut the listener and know that no slot is still running or about to run
 // while another thread may send: make the senders stop (or cut from the
 // emitter's side and wait for them) before the listener goes away.
+//
+// Signal handlers: never connect or cut (nor send, nor take the global
+// connection lock) from a signal handler. The handler may have interrupted
+// its own thread inside the library, holding the global lock or halfway
+// through an emission's bookkeeping; the call would then see a half-made
+// state, be refused with EDEADLK thrown out of the handler, or deadlock.
 #pragma once
 
 #include <functional>

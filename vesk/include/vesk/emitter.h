@@ -24,7 +24,10 @@
 //
 // Thread-safety: every operation is const and may run on several threads at
 // once; connecting and cutting wait only for collections in progress. Each
-// listener's slot gets its own copy of every argument.
+// listener's slot gets its own copy of every argument. Never send from a
+// signal handler: it may have interrupted its thread inside the library (a
+// read hold, an emission's bookkeeping), where a send sees a half-made
+// state, is refused with EDEADLK thrown out of the handler, or deadlocks.
 //
 // DropMode is the drop mode the destructor cuts connections with:
 // DeliverPending (default) lets queued packets run after the emitter has
