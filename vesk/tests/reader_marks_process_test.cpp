@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,47 @@
 #if defined(__SANITIZE_THREAD__)
 #define UNDER_THREAD_SANITIZER 1
 #endif
+
+// Allocation failures on demand: the allocation `failIn` steps from now on
+// this thread throws std::bad_alloc (-1: none does). Over-aligned
+// allocations (the library's per-thread records) are counted.
+namespace {
+constinit thread_local int failIn = -1;
+std::atomic<long> overAlignedAllocations{0};
+
+void failIfDue() {
+  if (failIn < 0) return;
+  if (failIn-- == 0) throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  failIfDue();
+  if (void* memory = std::malloc(size ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  failIfDue();
+  ++overAlignedAllocations;
+  const auto align = static_cast<std::size_t>(alignment);
+  const std::size_t rounded = (size + align - 1) / align * align;
+  if (void* memory = std::aligned_alloc(align, rounded ? rounded : align)) {
+    return memory;
+  }
+  throw std::bad_alloc();
+}
+// GCC takes these replacements for mismatched pairs once inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
+  std::free(memory);
+}
 
 namespace {
 
@@ -280,6 +322,51 @@ TEST(ReaderMarksExit, ExitFromASlotLeavesNothingHeld) {
     return 2;  // not reached
   });
   EXPECT_EQ(result, 0);
+}
+
+// A thread's first read hold makes its record; when that fails for lack of
+// memory, the read hold fails with it and nothing stays held: writers get
+// through.
+TEST(ReaderMarksExceptions, FailedFirstReadHoldLeavesTheLockFree) {
+#if defined(UNDER_THREAD_SANITIZER)
+  GTEST_SKIP() << "ThreadSanitizer does not follow a multithreaded fork";
+#else
+  const int result = runInChild([] {
+    // Threads that stay alive take every record there is to reuse, until
+    // one has to be made: the next thread makes one too.
+    std::vector<std::thread> keepers;
+    std::atomic<bool> release{false};
+    for (int i = 0; i < 256; ++i) {
+      const long before = overAlignedAllocations.load();
+      std::atomic<bool> claimed{false};
+      keepers.emplace_back([&] {
+        globalLock().readLock();
+        globalLock().unlockRead();
+        claimed = true;
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+      });
+      while (!claimed.load()) std::this_thread::yield();
+      if (overAlignedAllocations.load() != before) break;
+    }
+    int failures = 0;
+    std::thread([&] {
+      failIn = 0;
+      try {
+        globalLock().readLock();
+        globalLock().unlockRead();
+      } catch (const std::bad_alloc&) {
+        ++failures;
+      }
+      failIn = -1;
+    }).join();
+    const int left = capturesLeftAfterCuts(10);  // writers get through
+    release = true;
+    for (std::thread& keeper : keepers) keeper.join();
+    if (failures != 1) return 3;
+    return left == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0) << "-1: a writer hung";
+#endif
 }
 
 }  // namespace
