@@ -26,6 +26,11 @@ GOALS = [
     ("a", "a.int_4", ["qt5"], lambda r: r <= 1.0, "ours/qt5 <= 1"),
     ("a", "a.int_4", ["signals2"], lambda r: r <= 1.0, "ours/signals2 <= 1"),
     ("a", "a.int_4", ["sigc"], lambda r: r <= 1.5, "ours/sigc <= 1.5"),
+    ("a.cut", "a.connect_cut", ["qt5"], lambda r: r <= 1.0, "ours/qt5 <= 1"),
+    ("a.cut", "a.connect_cut_busy_1", ["qt5"], lambda r: r <= 1.0,
+     "ours/qt5 <= 1"),
+    ("a.cut", "a.connect_cut_busy_3", ["qt5"], lambda r: r <= 1.0,
+     "ours/qt5 <= 1"),
     ("b", "b.int", ["tbb_queue", "mutex_deque"], lambda r: r <= 1.5,
      "ours/faster floor (tbb_queue, mutex_deque) <= 1.5"),
     ("b", "b.int", ["qt5_noglib"], lambda r: r <= 0.75, "ours/qt5_noglib <= 0.75"),
@@ -44,6 +49,12 @@ NEXT_STEPS = {
          "its own instrumentation scope and exception guard; one scope and "
          "one guard per emission, with the loop inlined into the emitter, "
          "would take most of that away.",
+    "a.cut": "A connection's life takes two write holds (connect, cut), "
+             "each one `membarrier` that interrupts every CPU running a "
+             "thread of the process, besides a heap connection; the "
+             "emitter's and the listener's destruction take none when "
+             "nothing is left to cut. Batching the fences of several "
+             "writers behind one call would be next.",
     "b": "Each post still copies the wake-up callable's `shared_ptr` under "
          "the record's mutex, and producer and consumer share the "
          "connection's count; the next step is a wake-up handover through "

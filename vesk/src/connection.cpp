@@ -221,7 +221,7 @@ void Connection::disconnectListener() {
 Listener::~Listener() {
   // Connections that still name this listener would call into a destroyed
   // object: cut them here, whatever thread this is.
-  {
+  if (hasConnections()) {
     CutScope cut;
     cutAll();
   }
@@ -245,7 +245,7 @@ void Listener::cutAll() {
 }
 
 void Listener::disconnect() {
-  if (!callingThreadIsKnown()) return;
+  if (!callingThreadIsKnown() || !hasConnections()) return;
   CutScope cut;
   cutAll();
 }
@@ -263,6 +263,11 @@ void Listener::disconnectFrom(EmitterBase& emitter, PacketDropMode mode) {
     connection->disconnectListener();  // may destroy it
     connections_->erase(connection);
   }
+}
+
+bool Listener::hasConnections() const {
+  TOLB::ReadLocker lock(globalLock());
+  return tableSize(connections_) != 0;
 }
 
 int Listener::numberOfConnections() const {
@@ -303,6 +308,11 @@ EmitterBase::~EmitterBase() {
   delete connections_;
 }
 
+bool EmitterBase::hasConnections() const {
+  TOLB::ReadLocker lock(globalLock());
+  return tableSize(connections_) != 0;
+}
+
 int EmitterBase::numberOfConnections() const {
   TOLB::ReadLocker lock(globalLock());
   return tableSize(connections_);
@@ -333,6 +343,7 @@ void EmitterBase::disconnectFrom(Listener* listener, PacketDropMode mode) {
 
 void EmitterBase::disconnectFromAll(PacketDropMode mode) {
   checkDropMode(mode, "EmitterBase::disconnectFromAll");
+  if (!hasConnections()) return;
   CutScope cut;
   cutAll(mode);
 }

@@ -237,6 +237,9 @@ class VESK_EXPORT Listener {
 
  private:
   void cutAll() TOLB_REQUIRES(GetGlobalConnectionLock());
+  // Under a read hold, far cheaper than the write hold of a cut: with
+  // nothing to cut, no fence is forced on the other threads.
+  bool hasConnections() const TOLB_EXCLUDES(GetGlobalConnectionLock());
 
   // Owned; made on the first connection.
   ConnectionTable* connections_ TOLB_GUARDED_BY(GetGlobalConnectionLock())
@@ -336,6 +339,8 @@ class VESK_EXPORT EmitterBase {
   void dispatch(Packet& packet, SendMode mode, PacketReference reference) const
       TOLB_EXCLUDES(GetGlobalConnectionLock());
   void cutAll(PacketDropMode mode) TOLB_REQUIRES(GetGlobalConnectionLock());
+  // As Listener::hasConnections.
+  bool hasConnections() const TOLB_EXCLUDES(GetGlobalConnectionLock());
   void takeConnectionsOf(EmitterBase& other) noexcept
       TOLB_REQUIRES(GetGlobalConnectionLock());
 
