@@ -1,7 +1,7 @@
 // The read side of the global connection lock (per-thread reader marks) and
-// the pins that keep connections alive across an emission delivered on the
-// sending thread: a cut racing an emission never deletes a connection that
-// the emission may still use, a deletion it defers still happens (outside
+// the held lists that keep connections alive across an emission delivered
+// on the sending thread: a cut racing an emission never deletes a connection
+// that the emission may still use, a deletion it defers still happens (outside
 // every lock, never while the slot runs), writers get through while
 // readers keep coming, and the lock keeps its meaning for client code.
 #include <gtest/gtest.h>
@@ -125,8 +125,9 @@ TEST(ReaderMarks, SlotCuttingConnectionsOfItsOwnEmission) {
   EXPECT_EQ(emitter.numberOfConnections(), 0);
 }
 
-// A nested emission from a slot pins again; a connection cut between the
-// two is kept for the outer emission and deleted when it ends.
+// A nested emission from a slot holds its own connections on top of the
+// outer one's; a connection cut between the two is kept for the outer
+// emission and deleted when it ends.
 TEST(ReaderMarks, NestedEmissionKeepsTheOuterPin) {
   const Thread self = Thread::getCurrentThread();
   std::atomic<int> live{0};

@@ -135,7 +135,7 @@ TEST(Reclamation, CutIsDeletedAtOnceWhileAnotherThreadSitsInASlot) {
     VESK::connect(
         emitter, listener,
         [tracked = Tracked(live), witness = DeathWitness(diedOn)](int) {});
-    emitter.send(i, VESK::Auto);  // pins this thread's emission, then ends
+    emitter.send(i, VESK::Auto);  // holds the connection, then ends
     if (i % 2 == 0) {
       emitter.disconnectFrom(&listener, VESK::DeliverPending);
     } else {
