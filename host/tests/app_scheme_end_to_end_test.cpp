@@ -109,6 +109,9 @@ class AppSchemeEndToEndTest : public ::testing::Test {
           "document.title = 'App ready';\n");
     write(app_ + "/lib/answer.mjs", "export const answer = 42;\n");
     write(app_ + "/data.json", "{\"name\": \"tarvex\"}\n");
+    write(app_ + "/worker.js",
+          "import { answer } from './lib/answer.mjs';\n"
+          "postMessage('worker ' + answer + ' ' + self.location.protocol);\n");
     write(root_ + "/secret.txt", "the secret outside the app\n");
     fs::create_symlink("../secret.txt", app_ + "/link-out.txt");
     fs::create_symlink(root_, app_ + "/root-link");
@@ -232,6 +235,11 @@ TEST_F(AppSchemeEndToEndTest, ServesAnAppWithAModuleAndAFetchOfJson) {
   EXPECT_EQ(awaitInPage("fetch('lib/answer.mjs').then(r => "
                         "r.headers.get('content-type'))"),
             "\"text/javascript\"");
+  EXPECT_EQ(awaitInPage("new Promise((resolve, reject) => {"
+                        "  const w = new Worker('worker.js', {type: 'module'});"
+                        "  w.onmessage = e => resolve(e.data);"
+                        "  w.onerror = e => reject(e.message); })"),
+            "\"worker 42 tarvex:\"");
 }
 
 TEST_F(AppSchemeEndToEndTest, NothingOutsideTheAppFolderIsServed) {
