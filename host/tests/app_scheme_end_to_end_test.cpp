@@ -486,3 +486,69 @@ TEST_F(AppSchemeEndToEndTest, SandboxedWebProcessesSeeNeitherHostNorEndpoint) {
 }
 
 }  // namespace
+
+TEST_F(AppSchemeEndToEndTest, AMissingAppFolderIsRefusedWithARecord) {
+  app_ = root_ + "/no-such-folder";
+  startHost();
+  EXPECT_TRUE(eventually([&] {
+    return eval("document.title") == "\"Not found\"";
+  })) << diagnostics();
+  EXPECT_THAT(readFile(root_ + "/host.log"),
+              HasSubstr("is not a folder (No such file or directory); "
+                        "tarvex://app/ serves nothing"));
+}
+
+// A machine where bubblewrap cannot make its namespaces (here: a stand-in
+// bound over it in a mount namespace of the test's own): a record names
+// the cause, no web process starts, and the window's commands are refused
+// with it. Needs root for the mount; the host itself runs as an ordinary
+// user, as --enable-sandbox asks.
+TEST_F(AppSchemeEndToEndTest, WhereTheSandboxCannotStartNoPageRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for bwrap";
+  const std::string failing = root_ + "/bwrap";
+  write(failing,
+        "#!/bin/sh\necho 'bwrap: setting up uid map: Permission denied' >&2\n"
+        "exit 1\n");
+  fs::permissions(failing, fs::perms::owner_all | fs::perms::others_read |
+                               fs::perms::others_exec);
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    ::lchown(entry.path().c_str(), kOrdinaryUser, kOrdinaryUser);
+  }
+  ::chown(root_.c_str(), kOrdinaryUser, kOrdinaryUser);
+  environment_["HOME"] = root_;
+  user_ = kOrdinaryUser;
+  std::vector<std::string> command{
+      "/usr/bin/unshare",
+      "--mount",
+      "--propagation",
+      "private",
+      "/bin/sh",
+      "-c",
+      "mount --bind \"$0\" /usr/bin/bwrap && exec \"$@\"",
+      failing};
+  for (const std::string& part : asUser(kOrdinaryUser)) command.push_back(part);
+  command.insert(
+      command.end(),
+      {TARVEXWINDOW_PATH, "--url=tarvex://app/", "--app-root=" + app_,
+       "--position=10,20,400,300", "--enable-sandbox"});
+  host_ = spawn(command, environment_, root_ + "/output.txt");
+  ASSERT_TRUE(eventually([&] { return !socketPath().empty(); }))
+      << diagnostics();
+  // The host's process is the shell's until it runs TARVEXWindow.
+  ASSERT_TRUE(eventually([&] {
+    return trimmed(readFile("/proc/" + std::to_string(host_) + "/comm")) ==
+           "TARVEXWindow";
+  }));
+  ASSERT_TRUE(eventually([&] {
+    return readFile(root_ + "/host.log").find("the web sandbox cannot start") !=
+           std::string::npos;
+  })) << diagnostics();
+  EXPECT_THAT(readFile(root_ + "/host.log"),
+              HasSubstr("error the web sandbox cannot start: /usr/bin/bwrap "
+                        "cannot make the sandbox's namespaces: bwrap: setting "
+                        "up uid map: Permission denied"));
+  EXPECT_THAT(eval("document.title"),
+              HasSubstr("the page cannot run: the web sandbox cannot start"));
+  EXPECT_TRUE(processesNamed("tarvex-web-help").empty());
+  EXPECT_TRUE(processesNamed("WebKitWebProces").empty());
+}

@@ -112,7 +112,7 @@ void WebEngine::send(NativeWindow* window,
   if (helper->process) {
     helper->process->send(message);
   } else if (helper->failed) {
-    refuse(*window, "the page cannot run: its web engine stopped too often");
+    refuse(*window, "the page cannot run: " + helper->failure);
   } else if (helper->waiting.size() >= kMaxWaitingCommands) {
     refuse(*window, "the page's web engine is starting and " +
                         std::to_string(kMaxWaitingCommands) +
@@ -250,6 +250,7 @@ void WebEngine::fail(Helper& helper, const std::string& reason,
                      const char* shown) {
   engineChannel.write(kError, standin::journal::escapeForLog(reason));
   helper.failed = true;
+  helper.failure = reason;
   std::vector<cefclient_messages::windowMessage> waiting;
   waiting.swap(helper.waiting);
   for (NativeWindow* window : helper.windows) {

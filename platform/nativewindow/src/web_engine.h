@@ -72,6 +72,7 @@ class WebEngine {
     unsigned launchSource = 0;  // a start or restart is due
     bool restarting = false;
     bool failed = false;  // ended too often: no longer restarted
+    std::string failure;  // why, when failed
     // Content commands sent while no process runs, in order.
     std::vector<cefclient_messages::windowMessage> waiting;
   };
