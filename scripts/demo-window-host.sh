@@ -2,7 +2,7 @@
 # Runs TARVEXWindow the way the product does, for a person to watch: under a
 # private Xvfb display when there is no display, with a product session id,
 # an endpoint folder and a log file, showing the panel page shipped in
-# examples/web/. It waits for the published process-group id and the
+# examples/app/, the app folder it serves as tarvex://app/. It waits for the published process-group id and the
 # rendered page, saves a screenshot of the window into the build folder and
 # checks that the page's colours are in it, sends SIGTERM to the process
 # group, and shows the exit code, the log, that the publication is gone and
@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build/default}
 exe=$build/host/TARVEXWindow
-url=file://$PWD/examples/web/index.html
+app_root=$PWD/examples/app
+url=tarvex://app/
 page_title="TARVEX panel"      # the page's <title>: the window's title
 page_colour="#FFD33D"          # the panel's background
 work=$build/window-host-demo
@@ -62,9 +63,10 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "no display: started Xvfb on $DISPLAY"
 fi
 
-echo "starting: TARVEXWindow --url=$url --position=40,40,720,420 --visible=1"
+echo "starting: TARVEXWindow --app-root=$app_root --url=$url" \
+  "--position=40,40,720,420 --visible=1"
 echo "  session $session"
-"$exe" --url="$url" --position=40,40,720,420 --visible=1 \
+"$exe" --app-root="$app_root" --url="$url" --position=40,40,720,420 --visible=1 \
   >"$work/output.txt" 2>&1 &
 host_pid=$!
 

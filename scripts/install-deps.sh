@@ -14,6 +14,8 @@ packages=(
   libgtk2.0-dev libx11-dev
   # The web helper only: GTK 3 and WebKitGTK never share the host's process.
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # WebKit's sandbox of the web processes (--enable-sandbox).
+  bubblewrap xdg-dbus-proxy
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   xvfb xauth x11-utils imagemagick

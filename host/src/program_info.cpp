@@ -27,7 +27,17 @@ Switches:
                             ORV_DIAGNOSTIC_DEST
   --enable-sandbox          sandbox for ordinary users (never as root)
   --remote-debugging-port=<port>
-                            web inspector on 127.0.0.1:<port>
+                            web inspector on 127.0.0.1:<port>, only with
+                            --allow-unsafe-remote-debugging
+  --allow-unsafe-remote-debugging
+                            opens that port: any local user can then drive
+                            the pages; unsafe on a shared machine
+  --enable-developer-extras "Inspect Element" and the web inspector
+  --app-root=<folder>       the product's pages, served as tarvex://app/;
+                            wins over TARVEX_APP_ROOT
+  --app-content-security-policy=<policy>
+                            the policy of every tarvex://app/ response;
+                            wins over TARVEX_APP_CSP
   --help                    this text
   --version                 the version
 
@@ -44,6 +54,9 @@ Environment:
                             <bindir>/../libexec/tarvex/tarvex-web-helper
   TARVEX_WEB_HELPER_PER_WINDOW=1
                             one web helper per window (for measuring)
+  TARVEX_APP_ROOT           the product's pages, served as tarvex://app/
+  TARVEX_APP_CSP            their content security policy (default: the
+                            app's own files only)
 
 It stops, in order and with exit code 0, on SIGTERM, SIGINT or SIGHUP to
 its process group or when its last window closes; losing the X display

@@ -48,13 +48,14 @@ class WebEndToEndTest : public ::testing::Test {
   }
 
   void startHost(const std::string& url,
-                 const std::string& extraSwitch = "--visible=1") {
+                 const std::string& extraSwitch = "--visible=1",
+                 const std::string& secondSwitch = "--visible=1") {
     ASSERT_FALSE(xvfb_->display().empty()) << readFile(root_ + "/xvfb.txt");
     host_ = spawn(
         {TARVEXWINDOW_PATH, "--url=" + url,
          "--position=" + std::to_string(kLeft) + "," + std::to_string(kTop) +
              "," + std::to_string(kWidth) + "," + std::to_string(kHeight),
-         "--visible=1", extraSwitch},
+         "--visible=1", extraSwitch, secondSwitch},
         {{"DISPLAY", xvfb_->display()},
          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
          {"ORV_DIAGNOSTIC_DEST", root_ + "/host.log"}},
@@ -234,8 +235,11 @@ std::vector<std::string> listeningAddresses(int port) {
 
 TEST_F(WebEndToEndTest, RemoteDebuggingPortServesTheInspectorOnLoopbackOnly) {
   const int port = freeLoopbackPort();
+  // The port opens only with the second opt-in (the inspector cannot tell
+  // who connects); without it it stays closed (app_scheme_end_to_end_test).
   startHost(writeTestPage(root_),
-            "--remote-debugging-port=" + std::to_string(port));
+            "--remote-debugging-port=" + std::to_string(port),
+            "--allow-unsafe-remote-debugging");
   ASSERT_TRUE(eventually([&] { return !listeningAddresses(port).empty(); }))
       << diagnostics();
   EXPECT_THAT(listeningAddresses(port), ::testing::Each("0100007F"));

@@ -10,6 +10,7 @@
 
 #include "diaglog/diaglog.h"
 #include "journal/journal.h"
+#include "page_settings.h"
 #include "servicehost/servicehost.h"
 
 namespace cefclient {
@@ -128,6 +129,9 @@ void AppInitialize(const CefMainArgs& args, const CefSettings& settings,
                    void* windowsSandboxInfo) {
   standin::journal::record("AppInitialize");
   CefInitialize(args, settings, application, windowsSandboxInfo);
+  if (processCommandLine()) {
+    browserclient_detail::applyPageSettings(*processCommandLine(), settings);
+  }
 }
 
 void InitCppmsFramework(const scoped_refptr<CefCommandLine>&,

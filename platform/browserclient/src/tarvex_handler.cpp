@@ -2,16 +2,38 @@
 
 #include "diaglog/diaglog.h"
 #include "journal/journal.h"
+#include "page_settings.h"
 
 namespace {
 
 ostra::log::diagnostic_logger handlerChannel("browserclient::tarvexhandler");
 
 constexpr ostra::log::Severity kHandlerSeverity = 8;
+constexpr ostra::log::Severity kWarning = 256;
 
 void report(const std::string& call) {
   standin::journal::recordQuietly(call);
   handlerChannel.write(kHandlerSeverity, call);
+}
+
+// WebKit's inspector server cannot tell who connects to it: any local user
+// could drive the pages (and through them the product). It opens only with
+// the second, explicit opt-in, and says so.
+int permittedInspectorPort(int port) {
+  if (port <= 0) return 0;
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  if (!browserclient_detail::unsafeRemoteDebuggingAllowed()) {
+    handlerChannel.write(
+        kWarning, "remote debugging stays off: the inspector on " + where +
+                      " would let any local user drive the pages; "
+                      "--allow-unsafe-remote-debugging opens it");
+    return 0;
+  }
+  handlerChannel.write(kWarning,
+                       "remote debugging on " + where +
+                           ": any local user can drive the pages through "
+                           "it; unsafe on a shared machine");
+  return port;
 }
 
 // The product's handler: reports each call and keeps the registered windows
@@ -24,7 +46,7 @@ class ReportingTarvexHandler : public client::tarvex_interface::TarvexHandler {
 
   void setRemoteDebuggingPort(int port) override {
     report("TarvexHandler::setRemoteDebuggingPort " + std::to_string(port));
-    NativeWindow::setRemoteDebuggingPort(port);
+    NativeWindow::setRemoteDebuggingPort(permittedInspectorPort(port));
   }
 
   void registerWindow(scoped_refptr<NativeWindow> window,

@@ -328,6 +328,10 @@ void NativeWindow::setRemoteDebuggingPort(int port) {
   WebEngine::instance().setRemoteDebuggingPort(port);
 }
 
+void NativeWindow::setPageOptions(WebPageOptions options) {
+  WebEngine::instance().setPageOptions(std::move(options));
+}
+
 void NativeWindow::onDestroy(GtkWidget*, void* data) {
   auto* self = static_cast<NativeWindow*>(data);
   WebEngine::instance().detach(self);

@@ -11,6 +11,7 @@
 #include "diaglog/diaglog.h"
 #include "journal/journal.h"
 #include "nativewindow/native_window.h"
+#include "web_sandbox.h"
 
 namespace nativewindow_detail {
 namespace {
@@ -111,7 +112,7 @@ void WebEngine::send(NativeWindow* window,
   if (helper->process) {
     helper->process->send(message);
   } else if (helper->failed) {
-    refuse(*window, "the page cannot run: its web engine stopped too often");
+    refuse(*window, "the page cannot run: " + helper->failure);
   } else if (helper->waiting.size() >= kMaxWaitingCommands) {
     refuse(*window, "the page's web engine is starting and " +
                         std::to_string(kMaxWaitingCommands) +
@@ -144,11 +145,14 @@ WebEngine::Helper* WebEngine::servingHelper(NativeWindow* window) {
 }
 
 void WebEngine::start(Helper& helper) {
-  std::vector<std::string> environment;
-  if (debuggingPort_ > 0) {
-    environment.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" +
-                          std::to_string(debuggingPort_));
+  // Never an unsandboxed page where the sandbox was asked for.
+  if (const auto problem = pageOptions_.sandbox ? sandboxProblem() : "";
+      !problem.empty()) {
+    fail(helper, "the web sandbox cannot start: " + problem, kNoSandboxText);
+    return;
   }
+  const std::vector<std::string> environment =
+      helperEnvironment(pageOptions_, debuggingPort_);
   try {
     helper.process = std::make_unique<WebHelperProcess>(
         helperProgram(), environment,
@@ -242,13 +246,15 @@ void WebEngine::sendWaiting(Helper& helper) {
   }
 }
 
-void WebEngine::fail(Helper& helper, const std::string& reason) {
+void WebEngine::fail(Helper& helper, const std::string& reason,
+                     const char* shown) {
   engineChannel.write(kError, standin::journal::escapeForLog(reason));
   helper.failed = true;
+  helper.failure = reason;
   std::vector<cefclient_messages::windowMessage> waiting;
   waiting.swap(helper.waiting);
   for (NativeWindow* window : helper.windows) {
-    window->showError(kHelperStoppedText);
+    window->showError(shown ? shown : kHelperStoppedText);
     const auto commands = std::ranges::count_if(
         waiting, [&](const auto& m) { return m.windowid() == window->id(); });
     if (commands > 0) {

@@ -31,9 +31,8 @@
 #include <vector>
 
 #include "cefclient_messages.pb.h"
+#include "nativewindow/native_window.h"
 #include "web_helper_process.h"
-
-class NativeWindow;
 
 namespace nativewindow_detail {
 
@@ -57,6 +56,10 @@ class WebEngine {
   // Helpers started from now on run WebKit's inspector server on
   // 127.0.0.1:port (0: none).
   void setRemoteDebuggingPort(int port) { debuggingPort_ = port; }
+  // Helpers started from now on run their pages so (see web_sandbox.h).
+  void setPageOptions(WebPageOptions options) {
+    pageOptions_ = std::move(options);
+  }
 
   // Stops every helper (waiting a bounded time for each).
   void stopAll();
@@ -69,6 +72,7 @@ class WebEngine {
     unsigned launchSource = 0;  // a start or restart is due
     bool restarting = false;
     bool failed = false;  // ended too often: no longer restarted
+    std::string failure;  // why, when failed
     // Content commands sent while no process runs, in order.
     std::vector<cefclient_messages::windowMessage> waiting;
   };
@@ -86,11 +90,15 @@ class WebEngine {
   // Tells the window's clients that a command of theirs was not carried
   // out, as the page itself reports errors.
   static void refuse(NativeWindow& window, const std::string& reason);
-  void fail(Helper& helper, const std::string& reason);
+  // `shown`: the text its windows show instead of their pages (null: that
+  // the engine stopped too often).
+  void fail(Helper& helper, const std::string& reason,
+            const char* shown = nullptr);
   void remove(Helper& helper);
 
   std::vector<std::unique_ptr<Helper>> helpers_;
   int debuggingPort_ = 0;
+  WebPageOptions pageOptions_;
 };
 
 }  // namespace nativewindow_detail

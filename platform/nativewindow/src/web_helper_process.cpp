@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "web_sandbox.h"
+
 namespace nativewindow_detail {
 namespace {
 
@@ -22,7 +24,9 @@ constexpr auto kExitGrace = std::chrono::seconds(3);
 std::vector<std::string> environmentWith(
     const std::vector<std::string>& extra) {
   std::vector<std::string> entries;
-  for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+  for (char** entry = environ; *entry; ++entry) {
+    if (!isWithheldFromHelper(*entry)) entries.emplace_back(*entry);
+  }
   for (const std::string& added : extra) {
     const std::string name = added.substr(0, added.find('=') + 1);
     std::erase_if(entries, [&](const std::string& e) {

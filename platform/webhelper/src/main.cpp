@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host_link.h"
+#include "web_context.h"
 #include "web_page.h"
 #include "x_errors.h"
 
@@ -131,6 +132,9 @@ void useConfiguredProxy() {
 int main(int argc, char** argv) {
   // A write to a host that has gone ends the link, not the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // Before GTK and WebKit start anything that inherits the environment.
+  const webhelper::HelperOptions options =
+      webhelper::takeOptionsFromEnvironment();
   // Pages are plugged into the host's X windows, and plugs exist only on
   // X11: on a Wayland desktop GTK would take Wayland, where the host (on
   // XWayland) and its pages could not meet.
@@ -141,6 +145,7 @@ int main(int argc, char** argv) {
   }
   webhelper::ignoreXErrors();
   useConfiguredProxy();
+  webhelper::setUpWebContext(options);
   std::unique_ptr<PageTable> pages;
   webhelper::HostLink link(
       STDIN_FILENO, STDOUT_FILENO,

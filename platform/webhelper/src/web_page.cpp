@@ -2,6 +2,8 @@
 
 #include <gtk/gtkx.h>
 
+#include "web_context.h"
+
 namespace webhelper {
 namespace {
 
@@ -48,7 +50,8 @@ WebPage::WebPage(std::string windowId,
   watchDownloads(webkit_web_view_get_context(view_));
   livePages()[view_] = this;
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings,
+                                              developerExtrasEnabled());
   webkit_settings_set_javascript_can_open_windows_automatically(settings,
                                                                 FALSE);
   gtk_container_add(GTK_CONTAINER(plug_), GTK_WIDGET(view_));

@@ -53,6 +53,15 @@ class NATIVEWINDOW_EXPORT ITarvexWindowInterface : public CefBaseRefCounted {
 
 }  // namespace window_notifier
 
+// How the web helper runs the pages (stand-in only; see
+// docs/window-protocol.md, "How the host starts the helper").
+struct NATIVEWINDOW_EXPORT WebPageOptions {
+  bool sandbox = false;          // web processes in WebKit's bubblewrap sandbox
+  bool developerExtras = false;  // "Inspect Element" and the inspector
+  std::string appFolder;         // served under tarvex://app/; empty: none
+  std::string appPolicy;         // its Content-Security-Policy; empty: default
+};
+
 class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
  public:
   using Envelope = cefclient_messages::windowMessage;
@@ -114,6 +123,9 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   // Stand-in only: pages opened from now on serve WebKit's inspector on
   // 127.0.0.1:port (0: none).
   static void setRemoteDebuggingPort(int port);
+
+  // Stand-in only: helpers started from now on run their pages so.
+  static void setPageOptions(WebPageOptions options);
 
  private:
   friend class nativewindow_detail::WebEngine;
