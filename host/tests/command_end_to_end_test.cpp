@@ -545,9 +545,10 @@ TEST_F(CommandEndToEndTest, AClientThatNeverReadsIsClosedNotWaitedFor) {
     ASSERT_TRUE(worker.await(
         [](const Envelope& m) { return m.has_javascriptreturninfo(); }));
   }
+  // Closed once it has been seen not to read for a while.
+  EXPECT_TRUE(sleeper.closedByHost());
   EXPECT_THAT(readFile(root_ + "/host.log"),
               HasSubstr("closing a command client that does not read"));
-  EXPECT_TRUE(sleeper.closedByHost());
 }
 
 TEST_F(CommandEndToEndTest, ManyClientsAreEachAnsweredOnce) {
@@ -558,20 +559,26 @@ TEST_F(CommandEndToEndTest, ManyClientsAreEachAnsweredOnce) {
     ASSERT_TRUE(clients.back()->connected());
   }
   // Each client asks under an id of its own (an unknown window), so each
-  // answer names its asker; every client sees every answer exactly once.
+  // answer names its asker; every client gets its own answer exactly once
+  // and no other client's.
   for (int i = 0; i < kClients; ++i) {
     clients[i]->send(positionRequest("asker-" + std::to_string(i)));
   }
-  for (auto& client : clients) {
-    std::set<std::string> seen;
-    while (seen.size() < kClients) {
-      const auto answer = client->await([](const Envelope& m) {
-        return m.windowid().rfind("asker-", 0) == 0;
-      });
-      ASSERT_TRUE(answer);
-      EXPECT_TRUE(seen.insert(answer->windowid()).second)
-          << "answered twice: " << answer->windowid();
-    }
+  for (int i = 0; i < kClients; ++i) {
+    const std::string own = "asker-" + std::to_string(i);
+    const auto answer = clients[i]->await(
+        [](const Envelope& m) { return m.windowid().rfind("asker-", 0) == 0; });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->windowid(), own);
+    // Anything more would have come before the answer to a last request.
+    clients[i]->send(positionRequest("last-" + std::to_string(i)));
+    const auto last = clients[i]->await([](const Envelope& m) {
+      return m.windowid().rfind("asker-", 0) == 0 ||
+             m.windowid().rfind("last-", 0) == 0;
+    });
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->windowid(), "last-" + std::to_string(i))
+        << "client " << i << " also got " << last->windowid();
   }
 }
 
