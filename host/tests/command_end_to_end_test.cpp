@@ -537,6 +537,9 @@ TEST_F(CommandEndToEndTest, BrokenClientsAreClosedAndOthersGoOn) {
 TEST_F(CommandEndToEndTest, AClientThatNeverReadsIsClosedNotWaitedFor) {
   RawClient sleeper(socketPath());  // never reads what it is sent
   RawClient worker(socketPath());
+  // A script sent while the first page is still being made may go
+  // unanswered; the page is there first.
+  ASSERT_TRUE(pageLoaded(worker, firstWindow())) << diagnostics();
   // Each answer is about 1 MiB; the sleeper's backlog passes its bound.
   Envelope big = request(firstWindow());
   big.mutable_executejsinfo()->set_script("'x'.repeat(1 << 20)");
@@ -545,10 +548,14 @@ TEST_F(CommandEndToEndTest, AClientThatNeverReadsIsClosedNotWaitedFor) {
     ASSERT_TRUE(worker.await(
         [](const Envelope& m) { return m.has_javascriptreturninfo(); }));
   }
-  // Closed once it has been seen not to read for a while.
+  // Closed once it has been seen not to read for a while (asking the
+  // socket before then would make it a reader).
+  EXPECT_TRUE(eventually([&] {
+    return readFile(root_ + "/host.log")
+               .find("closing a command client that does not read") !=
+           std::string::npos;
+  })) << diagnostics();
   EXPECT_TRUE(sleeper.closedByHost());
-  EXPECT_THAT(readFile(root_ + "/host.log"),
-              HasSubstr("closing a command client that does not read"));
 }
 
 TEST_F(CommandEndToEndTest, ManyClientsAreEachAnsweredOnce) {
