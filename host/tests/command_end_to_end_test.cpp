@@ -537,6 +537,9 @@ TEST_F(CommandEndToEndTest, BrokenClientsAreClosedAndOthersGoOn) {
 TEST_F(CommandEndToEndTest, AClientThatNeverReadsIsClosedNotWaitedFor) {
   RawClient sleeper(socketPath());  // never reads what it is sent
   RawClient worker(socketPath());
+  // A script sent while the first page is still being made may go
+  // unanswered; the page is there first.
+  ASSERT_TRUE(pageLoaded(worker, firstWindow())) << diagnostics();
   // Each answer is about 1 MiB; the sleeper's backlog passes its bound.
   Envelope big = request(firstWindow());
   big.mutable_executejsinfo()->set_script("'x'.repeat(1 << 20)");
@@ -545,8 +548,13 @@ TEST_F(CommandEndToEndTest, AClientThatNeverReadsIsClosedNotWaitedFor) {
     ASSERT_TRUE(worker.await(
         [](const Envelope& m) { return m.has_javascriptreturninfo(); }));
   }
-  EXPECT_THAT(readFile(root_ + "/host.log"),
-              HasSubstr("closing a command client that does not read"));
+  // Closed once it has been seen not to read for a while (asking the
+  // socket before then would make it a reader).
+  EXPECT_TRUE(eventually([&] {
+    return readFile(root_ + "/host.log")
+               .find("closing a command client that does not read") !=
+           std::string::npos;
+  })) << diagnostics();
   EXPECT_TRUE(sleeper.closedByHost());
 }
 
@@ -558,20 +566,26 @@ TEST_F(CommandEndToEndTest, ManyClientsAreEachAnsweredOnce) {
     ASSERT_TRUE(clients.back()->connected());
   }
   // Each client asks under an id of its own (an unknown window), so each
-  // answer names its asker; every client sees every answer exactly once.
+  // answer names its asker; every client gets its own answer exactly once
+  // and no other client's.
   for (int i = 0; i < kClients; ++i) {
     clients[i]->send(positionRequest("asker-" + std::to_string(i)));
   }
-  for (auto& client : clients) {
-    std::set<std::string> seen;
-    while (seen.size() < kClients) {
-      const auto answer = client->await([](const Envelope& m) {
-        return m.windowid().rfind("asker-", 0) == 0;
-      });
-      ASSERT_TRUE(answer);
-      EXPECT_TRUE(seen.insert(answer->windowid()).second)
-          << "answered twice: " << answer->windowid();
-    }
+  for (int i = 0; i < kClients; ++i) {
+    const std::string own = "asker-" + std::to_string(i);
+    const auto answer = clients[i]->await(
+        [](const Envelope& m) { return m.windowid().rfind("asker-", 0) == 0; });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->windowid(), own);
+    // Anything more would have come before the answer to a last request.
+    clients[i]->send(positionRequest("last-" + std::to_string(i)));
+    const auto last = clients[i]->await([](const Envelope& m) {
+      return m.windowid().rfind("asker-", 0) == 0 ||
+             m.windowid().rfind("last-", 0) == 0;
+    });
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->windowid(), "last-" + std::to_string(i))
+        << "client " << i << " also got " << last->windowid();
   }
 }
 

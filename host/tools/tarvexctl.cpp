@@ -87,7 +87,9 @@ constexpr char kUsageLine[] =
     "usage: tarvexctl [--session ID | --socket PATH] [--timeout SECONDS]\n";
 constexpr char kUsageNotes[] =
     "The socket is found through the endpoint registry from --session or\n"
-    "TARVEX_SESSION_ID. Every wait ends after --timeout seconds (default 30).\n"
+    "TARVEX_SESSION_ID, under the registry's folder rules; a socket served\n"
+    "by another user is refused before anything is sent.\n"
+    "Every wait ends after --timeout seconds (default 30).\n"
     "Exit status: 0 done, 1 the host refused or failed, 2 bad usage,\n"
     "3 no host reachable, 4 timed out.\n";
 
@@ -198,6 +200,10 @@ Options parseOptions(int argc, char** argv) {
   return options;
 }
 
+// The socket's path: given, or published for the session. The published
+// file is read under the endpoint registry's folder rules, so a folder or
+// file another local user planted (a fallback folder under /tmp made first
+// by them, say) is refused rather than followed.
 std::string socketPath(const Options& options) {
   if (!options.socket.empty()) return options.socket;
   if (options.session.empty()) {
@@ -205,18 +211,40 @@ std::string socketPath(const Options& options) {
         "no session: give --session, --socket or set "
         "TARVEX_SESSION_ID");
   }
-  const std::string published =
-      agent::vorn::endpointregistry::endpointDirectory() + "/" +
-      options.session + "/TarvexWindowCommandSocket";
-  std::ifstream in(published);
-  std::string path;
-  if (!std::getline(in, path) || path.empty()) {
+  std::optional<std::string> published;
+  try {
+    published = agent::vorn::endpointregistry::readPublished(
+        "TarvexWindowCommandSocket", options.session);
+  } catch (const std::runtime_error& untrusted) {
+    throw Unreachable(std::string(untrusted.what()) +
+                      "; not trusted, nothing sent");
+  }
+  std::string path = published.value_or("");
+  path = path.substr(0, path.find('\n'));
+  if (path.empty()) {
     throw Unreachable(
         "no window host publishes a command socket for "
         "session " +
         options.session);
   }
   return path;
+}
+
+// Nothing is sent to a socket another user serves: the listener's
+// credentials, as the kernel gives them, must be this user's.
+void requireServedByThisUser(int fd, const std::string& path) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    throw Unreachable("cannot tell who serves " + path + ": " +
+                      std::strerror(errno) + "; nothing sent");
+  }
+  if (credentials.uid != ::geteuid()) {
+    throw Unreachable(
+        "the command socket " + path + " is served by another user (uid " +
+        std::to_string(credentials.uid) + ", process " +
+        std::to_string(credentials.pid) + "); not trusted, nothing sent");
+  }
 }
 
 // A connection to the host's command socket.
@@ -233,8 +261,15 @@ class Connection {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0 ||
         ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address)) {
-      throw Unreachable("cannot connect to " + path + ": " +
-                        std::strerror(errno));
+      const std::string reason = std::strerror(errno);
+      if (fd_ >= 0) ::close(fd_);
+      throw Unreachable("cannot connect to " + path + ": " + reason);
+    }
+    try {
+      requireServedByThisUser(fd_, path);
+    } catch (...) {
+      ::close(fd_);
+      throw;
     }
   }
   ~Connection() {
@@ -421,6 +456,11 @@ int run(const Options& options, Connection& host) {
   }
   if (command == "watch") {
     const bool json = options.words.size() > 1;  // --json, checked
+    // Answers go to their asker alone: the watcher asks for the window
+    // list itself, which also shows that it is connected.
+    Envelope list = addressed("*");
+    list.mutable_command()->set_command("list");
+    host.send(list);
     for (;;) {
       const auto event = host.next(Clock::time_point::max());
       if (!event) continue;

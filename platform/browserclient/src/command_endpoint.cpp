@@ -11,12 +11,14 @@
 #include <stdexcept>
 
 #include "diaglog/diaglog.h"
+#include "journal/journal.h"
 #include "nativewindow/native_window.h"
 
 namespace browserclient_detail {
 namespace {
 
 namespace fs = std::filesystem;
+using standin::journal::escapeForLog;
 
 ostra::log::diagnostic_logger endpointChannel("browserclient::commands");
 constexpr ostra::log::Severity kInformation = 8;
@@ -77,8 +79,20 @@ void removeSocketsOfEndedHosts(const std::string& folder) {
 CommandEndpoint::Place CommandEndpoint::choosePlace(
     const std::string& session) {
   if (session.empty()) return {makePrivateFolder(), "commands.sock", true};
-  const std::string folder =
-      agent::vorn::endpointregistry::sessionFolder(session);
+  std::string folder;
+  try {
+    folder = agent::vorn::endpointregistry::sessionFolder(session);
+  } catch (const std::runtime_error& refused) {
+    // Another local user may have made the folder first (the fallback
+    // under /tmp); nothing is put there, and the windows are still served
+    // from a folder no one else can reach.
+    const Place place{makePrivateFolder(), "commands.sock", true};
+    endpointChannel.write(kError, "the session's endpoint folder is refused (",
+                          escapeForLog(refused.what()),
+                          "); listening for window commands in ", place.folder,
+                          " instead");
+    return place;
+  }
   removeSocketsOfEndedHosts(folder);
   const std::string name = sessionSocketName(::getpid());
   if (!CommandServer::fitsSocketAddress(folder + "/" + name)) {
@@ -101,8 +115,11 @@ CommandEndpoint::CommandEndpoint(const std::string& session)
   try {
     server_ = std::make_unique<CommandServer>(
         place_.folder + "/" + place_.socketName,
-        [this](const WindowCommands::Envelope& message) {
-          commands_.handle(message);
+        [this](const WindowCommands::Envelope& message,
+               CommandServer::ClientId from) {
+          commands_.handle(message, [this, from](const auto& answer) {
+            server_->sendTo(from, answer);
+          });
         });
   } catch (...) {
     if (place_.ownsFolder) ::rmdir(place_.folder.c_str());

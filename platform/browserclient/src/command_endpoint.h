@@ -5,10 +5,12 @@
 //
 // With a session the socket is commands.<pid>.sock in the session's endpoint
 // folder, which the registry makes and checks (the user's own, mode 0700);
-// sockets there of hosts that have ended are removed first. Without one it
-// is commands.sock in a folder made fresh (mkdtemp, mode 0700) in
-// $XDG_RUNTIME_DIR, or in /tmp without it. Either way no other user can
-// have planted anything where the socket goes.
+// sockets there of hosts that have ended are removed first. Without one,
+// when that folder breaks the registry's rules (another user made it, say)
+// or is too deep for a socket's address, it is commands.sock in a folder
+// made fresh (mkdtemp, mode 0700) in $XDG_RUNTIME_DIR, or in /tmp without
+// it, and a record says where. Either way no other user can have planted
+// anything where the socket goes.
 //
 // Threading: the GTK main thread only. Ownership: everything above lives as
 // long as the object; destroying it closes the clients and removes the

@@ -37,7 +37,9 @@ int permittedInspectorPort(int port) {
 }
 
 // The product's handler: reports each call and keeps the registered windows
-// until the browser has shut down.
+// while they are open; a window that closes is let go at once (its
+// handler's windowClosed), so closed windows leave nothing behind. The
+// windows still open when the browser has shut down are closed then.
 class ReportingTarvexHandler : public client::tarvex_interface::TarvexHandler {
  public:
   void beforeMessageLoop() override {
@@ -63,6 +65,13 @@ class ReportingTarvexHandler : public client::tarvex_interface::TarvexHandler {
     for (auto& registered : windows) registered.window->close();
   }
 
+  // Lets go of the window `handler` reports for.
+  void forget(const WindowEventHandler* handler) {
+    std::erase_if(windows_, [&](const Registered& registered) {
+      return registered.handler.get() == handler;
+    });
+  }
+
  private:
   struct Registered {
     scoped_refptr<NativeWindow> window;
@@ -81,6 +90,11 @@ WindowEventHandler::~WindowEventHandler() = default;
 
 void WindowEventHandler::windowClosed() {
   standin::journal::record("WindowEventHandler::windowClosed " + windowId);
+  // The window holds this handler while it tells it, so letting go of both
+  // here is safe.
+  static_cast<ReportingTarvexHandler&>(
+      *client::tarvex_interface::getTarvexHandler())
+      .forget(this);
 }
 
 namespace client::tarvex_interface {

@@ -19,7 +19,7 @@ void fill(Rectangle* out, const CefRect& rect) {
 
 }  // namespace
 
-void WindowCommands::handle(const Envelope& message) {
+void WindowCommands::handle(const Envelope& message, const Sender& reply) {
   const CommandRoute route = routeCommand(message, [](const std::string& id) {
     return NativeWindow::findOpen(id) != nullptr;
   });
@@ -29,22 +29,23 @@ void WindowCommands::handle(const Envelope& message) {
         openWindow(message);
         return;
       case CommandAction::ListWindows:
-        send_(windowListReply(NativeWindow::openWindowIds()));
+        reply(windowListReply(NativeWindow::openWindowIds()));
         return;
       case CommandAction::CommandWindow:
-        commandWindow(message);
+        commandWindow(message, reply);
         return;
       case CommandAction::Refuse:
-        send_(errorReply(message.windowid(), route.reason));
+        reply(errorReply(message.windowid(), route.reason));
         return;
     }
   } catch (const std::exception& failure) {
     // What only applying can find out (an icon file that cannot be read).
-    send_(errorReply(message.windowid(), failure.what()));
+    reply(errorReply(message.windowid(), failure.what()));
   }
 }
 
-void WindowCommands::commandWindow(const Envelope& message) {
+void WindowCommands::commandWindow(const Envelope& message,
+                                   const Sender& reply) {
   const std::string& id = message.windowid();
   NativeWindow* window = NativeWindow::findOpen(id);
   window->apply(message);  // checks everything before changing anything
@@ -57,7 +58,7 @@ void WindowCommands::commandWindow(const Envelope& message) {
     if (message.has_getouterpositioninfo()) {
       fill(answer.mutable_getouterpositioninfo(), window->outerPosition());
     }
-    send_(answer);
+    reply(answer);
   }
 }
 

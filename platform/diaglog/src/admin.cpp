@@ -33,8 +33,8 @@ CapturedRecord capture(const boost::log::record_view& record) {
       logging::extract_or_default<Severity>("Severity", record, 0u);
   captured.nestingDepth =
       logging::extract_or_default<int>("NestingDepth", record, 0);
-  captured.text = logging::extract_or_default<std::string>(
-      logging::aux::default_attribute_names::message(), record, std::string());
+  captured.text = boundedText(logging::extract_or_default<std::string>(
+      logging::aux::default_attribute_names::message(), record, std::string()));
   return captured;
 }
 

@@ -6,6 +6,18 @@
 
 namespace ostra::log {
 
+std::string boundedText(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t keep = limit;
+  // Back to the start of a UTF-8 character (continuation bytes are
+  // 10xxxxxx), so the part kept stays valid text.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xc0) == 0x80) {
+    --keep;
+  }
+  return text.substr(0, keep) + " [cut: " + std::to_string(text.size()) +
+         " bytes in all]";
+}
+
 int PerThreadCounter::value() const {
   const int* value = value_.get();
   return value ? *value : 0;

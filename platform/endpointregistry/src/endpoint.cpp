@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -61,6 +62,8 @@ struct Endpoint::Publication {
 namespace {
 
 constexpr int kAttempts = 5;
+// A published value is a path or a number: far below this.
+constexpr std::size_t kMaxPublishedValue = 64 * 1024;
 
 void requireValidName(const std::string& name, const char* what) {
   if (name.empty() || name == "." || name.find('/') != std::string::npos ||
@@ -110,10 +113,12 @@ void requireTrustedFolder(int fd, const std::string& path, bool mayBeForeign) {
 }
 
 // Opens the folder `name` inside `parent` without following a link,
-// creating it with mode 0700 when missing. A folder we create is ours and
-// must stay so; an existing one must follow the rules above.
+// creating it with mode 0700 when missing (or, with `create` false, giving
+// an empty descriptor). A folder we create is ours and must stay so; an
+// existing one must follow the rules above.
 FileDescriptor openFolder(int parent, const std::string& name,
-                          const std::string& path, bool mayBeForeign) {
+                          const std::string& path, bool mayBeForeign,
+                          bool create = true) {
   bool created = false;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const int fd = ::openat(parent, name.c_str(),
@@ -133,6 +138,7 @@ FileDescriptor openFolder(int parent, const std::string& name,
           (isLink ? " is a symbolic link" : " is not a directory"));
     }
     if (errno != ENOENT) throwSystemError("cannot open folder", path);
+    if (!create) return FileDescriptor();
     if (::mkdirat(parent, name.c_str(), 0700) == 0) {
       created = true;
     } else if (errno != EEXIST) {
@@ -144,7 +150,8 @@ FileDescriptor openFolder(int parent, const std::string& name,
 
 // The folder given by `path` from the environment: its parents are the
 // user's own configuration, the folder itself is opened as above.
-FileDescriptor openGivenFolder(const std::string& path, bool mayBeForeign) {
+FileDescriptor openGivenFolder(const std::string& path, bool mayBeForeign,
+                               bool create = true) {
   std::filesystem::path folder = std::filesystem::path(path).lexically_normal();
   if (!folder.has_filename() && folder.has_parent_path() &&
       folder != folder.root_path()) {
@@ -161,26 +168,74 @@ FileDescriptor openGivenFolder(const std::string& path, bool mayBeForeign) {
       folder.has_parent_path() ? folder.parent_path() : ".";
   const int parentFd =
       ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parentFd < 0) throwSystemError("cannot open folder", parentPath);
+  if (parentFd < 0) {
+    if (!create && errno == ENOENT) return FileDescriptor();
+    throwSystemError("cannot open folder", parentPath);
+  }
   const FileDescriptor parent(parentFd);
-  return openFolder(parent.get(), folder.filename(), path, mayBeForeign);
+  return openFolder(parent.get(), folder.filename(), path, mayBeForeign,
+                    create);
 }
 
 // The endpoint folder, by the variables in order (see endpointDirectory).
-FileDescriptor openEndpointFolder() {
+// With `create` false a missing folder gives an empty descriptor.
+FileDescriptor openEndpointFolder(bool create = true) {
   if (const char* dir = std::getenv("TARVEX_ENDPOINT_DIR"); dir && *dir) {
-    return openGivenFolder(dir, true);
+    return openGivenFolder(dir, true, create);
   }
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
       runtime && *runtime) {
-    const FileDescriptor runtimeFolder = openGivenFolder(runtime, true);
+    const FileDescriptor runtimeFolder = openGivenFolder(runtime, true, create);
+    if (!runtimeFolder) return FileDescriptor();
     return openFolder(runtimeFolder.get(), "tarvex-endpoints",
-                      endpointDirectory(), false);
+                      endpointDirectory(), false, create);
   }
   const FileDescriptor temporary = openGivenFolder("/tmp", true);
   return openFolder(temporary.get(),
                     "tarvex-endpoints-" + std::to_string(::getuid()),
-                    endpointDirectory(), false);
+                    endpointDirectory(), false, create);
+}
+
+// The contents of the published file `key` in the open session folder:
+// a regular file of this user's that no one else may write, opened without
+// following a link; nothing when there is none.
+std::optional<std::string> readPublishedFile(int session,
+                                             const std::string& key,
+                                             const std::string& path) {
+  const int fd = ::openat(session, key.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) {
+      throw std::runtime_error("endpoint " + path + " is a symbolic link");
+    }
+    throwSystemError("cannot open", path);
+  }
+  const FileDescriptor file(fd);
+  const struct stat status = statusOf(file.get(), path);
+  if (!S_ISREG(status.st_mode)) {
+    throw std::runtime_error("endpoint " + path + " is not a regular file");
+  }
+  if (status.st_uid != ::geteuid()) {
+    throw std::runtime_error("endpoint " + path + " is not owned by this user");
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw std::runtime_error("endpoint " + path +
+                             " is writable by group or others");
+  }
+  std::string value;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwSystemError("cannot read", path);
+    }
+    if (value.size() + static_cast<std::size_t>(n) > kMaxPublishedValue) {
+      throw std::runtime_error("endpoint " + path + " is too long");
+    }
+    value.append(buffer, static_cast<std::size_t>(n));
+  }
+  return value;
 }
 
 // Holds flock(LOCK_EX) on a folder while it lives: publishing and releasing
@@ -267,6 +322,19 @@ std::string endpointDirectory() {
     return std::string(runtime) + "/tarvex-endpoints";
   }
   return "/tmp/tarvex-endpoints-" + std::to_string(::getuid());
+}
+
+std::optional<std::string> readPublished(const std::string& key,
+                                         const std::string& session) {
+  requireValidName(key, "key");
+  requireValidName(session, "session");
+  const FileDescriptor base = openEndpointFolder(false);
+  if (!base) return std::nullopt;
+  const std::string folderPath = endpointDirectory() + "/" + session;
+  const FileDescriptor folder =
+      openFolder(base.get(), session, folderPath, false, false);
+  if (!folder) return std::nullopt;
+  return readPublishedFile(folder.get(), key, folderPath + "/" + key);
 }
 
 std::string sessionFolder(const std::string& session) {

@@ -1,5 +1,6 @@
 #include "journal/journal.h"
 
+#include <deque>
 #include <mutex>
 
 #include "diaglog/diaglog.h"
@@ -11,7 +12,7 @@ ostra::log::diagnostic_logger journalChannel("platform::journal");
 
 struct Journal {
   std::mutex mutex;
-  std::vector<std::string> entries;                  // guarded by mutex
+  std::deque<std::string> entries;                   // guarded by mutex
   std::function<void(const std::string&)> observer;  // guarded by mutex
 };
 
@@ -26,7 +27,8 @@ void store(const std::string& entry) {
   std::function<void(const std::string&)> observer;
   {
     std::lock_guard<std::mutex> lock(journal.mutex);
-    journal.entries.push_back(entry);
+    journal.entries.push_back(ostra::log::boundedText(entry, kMaxEntryText));
+    if (journal.entries.size() > kMaxEntries) journal.entries.pop_front();
     observer = journal.observer;
   }
   if (observer) observer(entry);
@@ -56,7 +58,8 @@ void record(const std::string& entry) {
   store(entry);
   // Entries carry outside text (addresses, paths, switch values); escaped,
   // one entry stays one log record on one line.
-  journalChannel.write(kLogSeverity, escapeForLog(entry));
+  journalChannel.write(kLogSeverity, escapeForLog(ostra::log::boundedText(
+                                         entry, kMaxEntryText)));
 }
 
 void recordQuietly(const std::string& entry) { store(entry); }
@@ -64,7 +67,7 @@ void recordQuietly(const std::string& entry) { store(entry); }
 std::vector<std::string> entries() {
   Journal& journal = theJournal();
   std::lock_guard<std::mutex> lock(journal.mutex);
-  return journal.entries;
+  return {journal.entries.begin(), journal.entries.end()};
 }
 
 void clear() {

@@ -77,12 +77,7 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
   updateTitle();
   gtk_window_set_default_size(GTK_WINDOW(widget_), rect_.width, rect_.height);
   gtk_window_move(GTK_WINDOW(widget_), rect_.x, rect_.y);
-  socket_ = gtk_socket_new();
-  g_signal_connect(socket_, "plug-removed", G_CALLBACK(&keepSocket), nullptr);
-  g_signal_connect(socket_, "plug-added",
-                   G_CALLBACK(&NativeWindow::onPlugAdded), this);
-  gtk_container_add(GTK_CONTAINER(widget_), socket_);
-  gtk_widget_realize(socket_);  // the helper needs its X window now
+  makeSocket();
   // The open window keeps this object alive until it is destroyed.
   addRef();
   g_signal_connect(widget_, "destroy", G_CALLBACK(&NativeWindow::onDestroy),
@@ -170,17 +165,53 @@ void NativeWindow::onPageEvent(const Envelope& event) {
 
 void NativeWindow::updateTitle() {
   if (!widget_) return;
-  const std::string& title = pageTitle_.empty() ? address_ : pageTitle_;
-  gtk_window_set_title(GTK_WINDOW(widget_), title.c_str());
+  showTitle(pageTitle_.empty() ? address_ : pageTitle_);
+}
+
+void NativeWindow::showTitle(const std::string& title) {
+  // Far more than a title bar shows, far less than an X request holds.
+  constexpr std::size_t kMaxShownTitle = 4096;
+  if (title.size() <= kMaxShownTitle) {
+    gtk_window_set_title(GTK_WINDOW(widget_), title.c_str());
+    return;
+  }
+  std::size_t keep = kMaxShownTitle;
+  // Back to the start of a UTF-8 character (10xxxxxx continues one).
+  while (keep > 0 && (static_cast<unsigned char>(title[keep]) & 0xc0) == 0x80) {
+    --keep;
+  }
+  gtk_window_set_title(GTK_WINDOW(widget_),
+                       (title.substr(0, keep) + "\u2026").c_str());
+}
+
+// The XEmbed socket the page's plug joins, filling the window.
+void NativeWindow::makeSocket() {
+  socket_ = gtk_socket_new();
+  g_signal_connect(socket_, "plug-removed", G_CALLBACK(&keepSocket), nullptr);
+  g_signal_connect(socket_, "plug-added",
+                   G_CALLBACK(&NativeWindow::onPlugAdded), this);
+  gtk_container_add(GTK_CONTAINER(widget_), socket_);
+  gtk_widget_realize(socket_);  // the helper needs its X window now
+  gtk_widget_show(socket_);     // seen once the window is
 }
 
 void NativeWindow::showError(const std::string& text) {
   if (!widget_) return;
-  if (socket_) gtk_widget_destroy(socket_);
+  if (GtkWidget* shown = gtk_bin_get_child(GTK_BIN(widget_))) {
+    gtk_widget_destroy(shown);
+  }
   socket_ = nullptr;
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_container_add(GTK_CONTAINER(widget_), label);
   gtk_widget_show(label);
+}
+
+void NativeWindow::restorePage() {
+  if (!widget_ || socket_) return;
+  if (GtkWidget* shown = gtk_bin_get_child(GTK_BIN(widget_))) {
+    gtk_widget_destroy(shown);
+  }
+  makeSocket();
 }
 
 // Drops: while they are off (the default) the socket passes every drag on

@@ -30,6 +30,16 @@ constexpr char kHelperStoppedText[] =
 // flood of commands while it starts cannot grow the host without bound.
 constexpr std::size_t kMaxWaitingCommands = 4096;
 
+// Bytes that may wait for one helper, sent to a helper that does not read
+// (stopped, or busy) or kept for one that is starting; a command that would
+// pass it is refused, so what waits cannot grow the host without bound.
+// Above the largest frame, so any one command fits.
+constexpr std::size_t kMaxWaitingBytes = 128u << 20;
+
+std::string mebibytes(std::size_t bytes) {
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
 std::string helperProgram() {
   if (const char* configured = std::getenv("TARVEX_WEB_HELPER");
       configured && *configured) {
@@ -88,6 +98,7 @@ void WebEngine::attach(NativeWindow* window) {
 }
 
 void WebEngine::detach(NativeWindow* window) {
+  pageless_.erase(window);
   Helper* helper = servingHelper(window);
   if (!helper) return;
   std::erase(helper->windows, window);
@@ -107,12 +118,26 @@ void WebEngine::refuse(NativeWindow& window, const std::string& reason) {
 
 void WebEngine::send(NativeWindow* window,
                      const cefclient_messages::windowMessage& message) {
+  if (const auto pageless = pageless_.find(window);
+      pageless != pageless_.end()) {
+    if (!asksForPage(message)) {
+      refuse(*window, "the page cannot run: " + pageless->second +
+                          "; setURL or reload opens it again");
+      return;
+    }
+    reopen(window);
+  }
   Helper* helper = servingHelper(window);
   if (!helper) return;
-  if (helper->process) {
+  const std::size_t size = message.ByteSizeLong();
+  const std::size_t waiting =
+      helper->process ? helper->process->queuedBytes() : helper->waitingBytes;
+  if (waiting + size > kMaxWaitingBytes) {
+    refuse(*window, "the page's web engine is not taking commands: " +
+                        mebibytes(waiting) + " already wait for it (at most " +
+                        mebibytes(kMaxWaitingBytes) + ")");
+  } else if (helper->process) {
     helper->process->send(message);
-  } else if (helper->failed) {
-    refuse(*window, "the page cannot run: " + helper->failure);
   } else if (helper->waiting.size() >= kMaxWaitingCommands) {
     refuse(*window, "the page's web engine is starting and " +
                         std::to_string(kMaxWaitingCommands) +
@@ -120,7 +145,23 @@ void WebEngine::send(NativeWindow* window,
   } else {
     // Starting or restarting: the command follows the page's reopening.
     helper->waiting.push_back(message);
+    helper->waitingBytes += size;
   }
+}
+
+bool WebEngine::asksForPage(const cefclient_messages::windowMessage& message) {
+  return message.has_url() ||
+         (message.has_command() && message.command().command() == "reload");
+}
+
+// A window that showed the error text gets its page back: a fresh socket,
+// and the page opened at its address (a setURL that asked for it follows).
+void WebEngine::reopen(NativeWindow* window) {
+  pageless_.erase(window);
+  engineChannel.write(kInformation, window->id(),
+                      " page asked for again; reopening it");
+  window->restorePage();
+  attach(window);
 }
 
 void WebEngine::stopAll() {
@@ -223,7 +264,6 @@ int WebEngine::onLaunchDue(void* data) {
 void WebEngine::launch(Helper& helper) {
   start(helper);
   if (!helper.process) return;
-  helper.failed = false;  // started again, for a window opened since, say
   if (helper.restarting) {
     engineChannel.write(kInformation, "web helper restarted, pages reloaded: ",
                         helper.windows.size());
@@ -236,6 +276,7 @@ void WebEngine::launch(Helper& helper) {
 void WebEngine::sendWaiting(Helper& helper) {
   std::vector<cefclient_messages::windowMessage> waiting;
   waiting.swap(helper.waiting);
+  helper.waitingBytes = 0;
   for (const auto& message : waiting) {
     // Only for windows still open (the page of one closed meanwhile was
     // never reopened).
@@ -249,11 +290,16 @@ void WebEngine::sendWaiting(Helper& helper) {
 void WebEngine::fail(Helper& helper, const std::string& reason,
                      const char* shown) {
   engineChannel.write(kError, standin::journal::escapeForLog(reason));
-  helper.failed = true;
-  helper.failure = reason;
   std::vector<cefclient_messages::windowMessage> waiting;
   waiting.swap(helper.waiting);
-  for (NativeWindow* window : helper.windows) {
+  helper.waitingBytes = 0;
+  // The windows leave the helper: a later one, started for a new window,
+  // must not open their pages where no one sees them (their sockets are
+  // gone with the text shown).
+  std::vector<NativeWindow*> windows;
+  windows.swap(helper.windows);
+  for (NativeWindow* window : windows) {
+    pageless_[window] = shown ? reason : "its web engine stopped too often";
     window->showError(shown ? shown : kHelperStoppedText);
     const auto commands = std::ranges::count_if(
         waiting, [&](const auto& m) { return m.windowid() == window->id(); });

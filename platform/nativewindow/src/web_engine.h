@@ -8,13 +8,16 @@
 // docs/benchmarks-web-windows.md). A helper that ends while it still serves
 // windows is restarted after a short pause and reloads their pages, at most
 // kMaxRestartsPerMinute times a minute; after that its windows show a plain
-// error text. A helper with no windows left is stopped.
+// error text and have no page anywhere: no helper, this one or a later one,
+// opens theirs again until the product asks for it (setURL, or the command
+// reload), which opens it in a helper anew. A helper with no windows left
+// is stopped.
 //
 // No command goes unanswered for want of a helper: commands sent while one
-// starts wait for it (a bounded number) and follow the pages' reopening;
-// when one ends, each window it served gets an error saying its commands in
-// progress will not be answered; a window whose helper is no longer
-// restarted answers every command with an error.
+// starts wait for it (a bounded number and size) and follow the pages'
+// reopening; when one ends, each window it served gets an error saying its
+// commands in progress will not be answered; a window showing the error text
+// answers every other command with an error.
 //
 // The helper program is $TARVEX_WEB_HELPER when set, else
 // <executable's folder>/../libexec/tarvex/tarvex-web-helper.
@@ -26,6 +29,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,10 +75,9 @@ class WebEngine {
     std::deque<std::chrono::steady_clock::time_point> restarts;
     unsigned launchSource = 0;  // a start or restart is due
     bool restarting = false;
-    bool failed = false;  // ended too often: no longer restarted
-    std::string failure;  // why, when failed
     // Content commands sent while no process runs, in order.
     std::vector<cefclient_messages::windowMessage> waiting;
+    std::size_t waitingBytes = 0;  // their serialised size
   };
 
   Helper& helperFor(NativeWindow* window);
@@ -96,7 +99,14 @@ class WebEngine {
             const char* shown = nullptr);
   void remove(Helper& helper);
 
+  // Whether `message` asks for a page again (setURL, reload).
+  static bool asksForPage(const cefclient_messages::windowMessage& message);
+  void reopen(NativeWindow* window);
+
   std::vector<std::unique_ptr<Helper>> helpers_;
+  // Windows showing the error text, served by no helper, with the reason
+  // their page cannot run.
+  std::map<NativeWindow*, std::string> pageless_;
   int debuggingPort_ = 0;
   WebPageOptions pageOptions_;
 };

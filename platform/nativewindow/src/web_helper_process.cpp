@@ -122,12 +122,21 @@ int WebHelperProcess::onInputWritable(int, unsigned, void* self) {
 
 // Writes what the pipe takes now; false when the helper no longer reads.
 bool WebHelperProcess::flushInput() {
-  while (!pending_.empty()) {
-    const ssize_t n = ::write(inputFd_, pending_.data(), pending_.size());
+  while (written_ < pending_.size()) {
+    const ssize_t n = ::write(inputFd_, pending_.data() + written_,
+                              pending_.size() - written_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) break;
     if (n <= 0) return false;
-    pending_.erase(0, static_cast<std::size_t>(n));
+    written_ += static_cast<std::size_t>(n);
+  }
+  if (written_ == pending_.size()) {
+    // Emptied: the room a burst took is given back.
+    std::string().swap(pending_);
+    written_ = 0;
+  } else if (written_ > pending_.size() / 2) {
+    pending_.erase(0, written_);
+    written_ = 0;
   }
   if (!pending_.empty() && !writeWatch_) {
     writeWatch_ = g_unix_fd_add(
@@ -176,6 +185,7 @@ void WebHelperProcess::closeInput() {
   if (inputFd_ >= 0) ::close(inputFd_);
   inputFd_ = -1;
   pending_.clear();
+  written_ = 0;
 }
 
 void WebHelperProcess::onChildExit(int pid, int status, void* self) {

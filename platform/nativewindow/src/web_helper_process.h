@@ -41,6 +41,8 @@ class WebHelperProcess {
 
   void send(const cefclient_messages::windowMessage& message);
   pid_t pid() const { return pid_; }
+  // Bytes sent but not yet taken by the helper.
+  std::size_t queuedBytes() const { return pending_.size() - written_; }
 
  private:
   static int onOutputReadable(int fd, unsigned condition, void* self);
@@ -57,7 +59,11 @@ class WebHelperProcess {
   unsigned readWatch_ = 0;
   unsigned writeWatch_ = 0;
   unsigned childWatch_ = 0;
-  std::string pending_;  // framed envelopes not yet written
+  // Framed envelopes; [written_, end) not yet written. Written bytes are
+  // dropped from the front only once they are the larger part, so draining
+  // costs time in proportion to what is sent, however much waits.
+  std::string pending_;
+  std::size_t written_ = 0;
   windowframing::FrameDecoder decoder_;
   MessageHandler onMessage_;
   ExitHandler onExit_;

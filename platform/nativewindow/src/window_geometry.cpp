@@ -55,7 +55,7 @@ void NativeWindow::applyGeometry(const Envelope& m) {
   // The icon file is read before anything changes: one that cannot be read
   // refuses the whole envelope.
   GdkPixbuf* icon = m.has_icon() ? readIcon(m.icon().icon()) : nullptr;
-  if (m.has_title()) gtk_window_set_title(window, m.title().title().c_str());
+  if (m.has_title()) showTitle(m.title().title());
   if (icon) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);

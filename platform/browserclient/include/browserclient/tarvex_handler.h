@@ -4,8 +4,10 @@
 // Stand-in behaviour: the product handler writes each call it receives to
 // the diagnostic log on its own channel, "browserclient::tarvexhandler", at
 // severity 8, as "TarvexHandler::<operation>" followed by its argument, and
-// records it in the stand-in journal. It keeps every registered window and
-// closes and releases them in afterBrowserShutdown.
+// records it in the stand-in journal. It keeps each registered window (and
+// its event handler) while the window is open and lets go of it when the
+// window's event handler hears windowClosed; afterBrowserShutdown closes
+// and releases those still open.
 //
 // Ownership: getTarvexHandler() shares one process-wide handler.
 // Thread-safety: the process's main thread only.

@@ -15,12 +15,15 @@
 // Where records go: to the file named by admin::setDestination, appended one
 // per line as "<UTC time>Z <channel> <severity> <name> <indent><text>",
 // <name> being the severity's name (512 "error", 8 "info"...; see
-// platform/README.md), the indent two spaces per nesting level and every control character of the
-// text is written as \xNN, so one record is always one line. Records written
-// before any destination is set are kept in memory (the most recent 10,000) and
-// written to the first destination when it is set; without a destination they
-// are never shown. Observers added through admin::addObserver (a stand-in-only
-// hook for tests) see every record as it is written.
+// platform/README.md), the indent two spaces per nesting level and every
+// control character of the text is written as \xNN, so one record is always one
+// line. A record's text is kept to kMaxRecordText bytes: longer text (an
+// address or a title from outside, say) is cut there and marked (boundedText),
+// so no record can fill the log or the memory. Records written before any
+// destination is set are kept in memory (the most recent 10,000) and written to
+// the first destination when it is set; without a destination they are never
+// shown. Observers added through admin::addObserver (a stand-in-only hook for
+// tests) see every record as it is written.
 #pragma once
 
 #include <atomic>
@@ -43,6 +46,15 @@ namespace ostra::log {
 // A severity is a single bit; a logger's mask holds one bit per severity.
 using Severity = unsigned int;
 inline constexpr Severity kAllSeverities = ~0u;
+
+// The most of a record's text that is kept.
+inline constexpr std::size_t kMaxRecordText = 4096;
+
+// `text` when it has at most `limit` bytes; else its first bytes (never
+// half a UTF-8 character) followed by " [cut: <n> bytes in all]", the
+// whole at most `limit` bytes plus the mark.
+DIAGLOG_EXPORT std::string boundedText(const std::string& text,
+                                       std::size_t limit = kMaxRecordText);
 
 // A per-thread integer counter (Boost.Thread thread-specific storage). Each
 // thread starts at 0.

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #define ENDPOINTREGISTRY_EXPORT __attribute__((visibility("default")))
@@ -67,6 +68,16 @@ class ENDPOINTREGISTRY_EXPORT Endpoint {
 
 // Stand-in only: the folder publications go to now (see above).
 ENDPOINTREGISTRY_EXPORT std::string endpointDirectory();
+
+// Stand-in only: the value published under `key` for `session`, read as a
+// peer that looks it up should: the endpoint and session folders must
+// follow the rules above (nothing is created), and the file must be a
+// regular file of this user's that group and others cannot write, opened
+// without following a link. Nothing when the folder or the file is missing.
+// Errors: std::invalid_argument as publish; std::runtime_error saying which
+// rule a folder or the file breaks.
+ENDPOINTREGISTRY_EXPORT std::optional<std::string> readPublished(
+    const std::string& key, const std::string& session);
 
 // Stand-in only: the path of `session`'s folder, <dir>/<session>, created
 // with mode 0700 when missing and checked by the rules above, for a peer

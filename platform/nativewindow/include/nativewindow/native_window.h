@@ -146,7 +146,11 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   // helper; an event the page reported; a helper that cannot serve it.
   Envelope pageOpening() const;
   void onPageEvent(const Envelope& event);
+  // The page's place: the socket, made and put in the window; showError
+  // replaces it by a text, restorePage puts a fresh one back.
+  void makeSocket();
   void showError(const std::string& text);
+  void restorePage();
   void applyGeometry(const Envelope& message);
   void acceptDrops(bool enabled);
   void passDragsToPage();
@@ -157,6 +161,9 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
                              unsigned time, void* self);
   void reportDrop(char** uris);
   void updateTitle();
+  // Gives the GTK window `title`, cut to a few KiB: an address or a page's
+  // title may be megabytes long, more than an X request may carry.
+  void showTitle(const std::string& title);
 
   std::string id_;
   scoped_refptr<window_notifier::ITarvexWindowInterface> handler_;

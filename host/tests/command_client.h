@@ -1,0 +1,239 @@
+// A raw client of the windows' command socket and a host to point it at:
+// TARVEXWindow under a private Xvfb display with a product session, its
+// command socket found through the session's publication. For the tests
+// that drive the host through its socket the way product components do.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "process_support.h"
+#include "web_test_page.h"
+#include "windowframing/framing.h"
+
+namespace tarvexwindow::testing {
+
+using Envelope = cefclient_messages::windowMessage;
+
+// One connection to the command socket, read only when the test asks.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address),
+                           sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  void sendBytes(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n =
+          ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  void send(const Envelope& message) {
+    sendBytes(windowframing::encodeFrame(message));
+  }
+
+  // The first envelope `wanted` accepts; nothing if the host closes the
+  // connection or `patience` passes.
+  std::optional<Envelope> await(
+      const std::function<bool(const Envelope&)>& wanted,
+      std::chrono::seconds patience = kDeadline) {
+    const auto deadline = Clock::now() + patience;
+    while (Clock::now() < deadline) {
+      while (auto message = decoder_.nextEnvelope()) {
+        if (wanted(*message)) return message;
+      }
+      if (readPause_.count() > 0) std::this_thread::sleep_for(readPause_);
+      char buffer[65536];
+      timeval wait{0, 100000};
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return std::nullopt;
+      if (n > 0) decoder_.feed(buffer, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+
+  // Makes this a slow reader: a pause before each read (64 KiB at most).
+  void setReadPause(std::chrono::milliseconds pause) { readPause_ = pause; }
+
+  // Whether the host has closed this connection (waits for it).
+  bool closedByHost(std::chrono::seconds patience = kDeadline) {
+    return !await([](const Envelope&) { return false; }, patience);
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  windowframing::FrameDecoder decoder_;
+  std::chrono::milliseconds readPause_{0};
+};
+
+inline Envelope request(const std::string& id) {
+  Envelope message;
+  message.set_windowid(id);
+  return message;
+}
+
+inline Envelope scriptRequest(const std::string& id,
+                              const std::string& script) {
+  Envelope message = request(id);
+  message.mutable_executejsinfo()->set_script(script);
+  return message;
+}
+
+inline Envelope commandRequest(const std::string& id,
+                               const std::string& command) {
+  Envelope message = request(id);
+  message.mutable_command()->set_command(command);
+  return message;
+}
+
+inline Envelope newWindowRequest(const std::string& token,
+                                 const std::string& url) {
+  Envelope message = request(token);
+  auto* info = message.mutable_newwindowinfo();
+  info->set_text1(url);
+  info->set_value1(0);
+  info->set_value2(0);
+  info->set_value3(200);
+  info->set_value4(150);
+  info->set_value5(0);
+  info->set_flag1(true);
+  info->set_text2("");
+  info->set_text3("");
+  info->set_flag2(false);
+  info->set_text4("");
+  info->set_text5(token);
+  return message;
+}
+
+inline bool isError(const Envelope& m, const std::string& id) {
+  return m.windowid() == id && m.has_command() &&
+         m.command().command().rfind("error ", 0) == 0;
+}
+
+inline bool isListAnswer(const Envelope& m) {
+  return m.windowid() == "*" && m.has_command() &&
+         m.command().command().rfind("windows", 0) == 0;
+}
+
+// TARVEXWindow with a product session under its own Xvfb, showing the
+// test page in its first window; stopped with its whole group at the end.
+class HostUnderTest : public ::testing::Test {
+ protected:
+  static constexpr char kSession[] = "0f0e0d0c-0b0a-0908-0706-050403020101";
+
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path() /
+                          "tarvex-host-under-test-XXXXXX";
+    root_ = ::mkdtemp(pattern.data());
+    xvfb_.emplace(root_ + "/xvfb.txt");
+    ASSERT_FALSE(xvfb_->display().empty()) << readFile(root_ + "/xvfb.txt");
+    page_ = writeTestPage(root_);
+    environment_ = {{"DISPLAY", xvfb_->display()},
+                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                    {"TARVEX_SESSION_ID", kSession},
+                    {"TARVEX_ENDPOINT_DIR", root_ + "/endpoints"},
+                    {"XDG_RUNTIME_DIR", root_},
+                    {"ORV_DIAGNOSTIC_DEST", root_ + "/host.log"}};
+  }
+
+  void TearDown() override {
+    stopHost();
+    xvfb_.reset();
+    if (!HasFailure()) std::filesystem::remove_all(root_);
+  }
+
+  // Starts the host and waits until its command socket is published.
+  void startHost() {
+    launchHost();
+    ASSERT_TRUE(eventually([&] { return !socketPath().empty(); }))
+        << diagnostics();
+  }
+
+  // Starts the host with the environment as it is now.
+  void launchHost() {
+    host_ = spawn({TARVEXWINDOW_PATH, "--url=" + page_,
+                   "--position=10,20,400,300", "--visible=1"},
+                  environment_, root_ + "/output.txt");
+  }
+
+  // Ends the host and every process of its group.
+  void stopHost() {
+    if (host_ <= 0) return;
+    ::kill(-host_, SIGCONT);
+    ::kill(-host_, SIGTERM);
+    if (!waitForExit(host_)) ::kill(-host_, SIGKILL);
+    waitForEmptyGroup(host_, std::chrono::seconds(10));
+    host_ = -1;
+  }
+
+  std::string socketPath() const {
+    return readFile(root_ + "/endpoints/" + kSession +
+                    "/TarvexWindowCommandSocket");
+  }
+
+  std::string firstWindow() const {
+    return "window-" + std::to_string(host_) + "-1";
+  }
+
+  // Whether window `id` shows the test page, waiting while it loads.
+  bool pageLoaded(RawClient& client, const std::string& id) {
+    const std::string loaded = "\"title: " + std::string(kPageTitle) + "\"";
+    return eventually([&] {
+      client.send(scriptRequest(id, "'title: ' + document.title"));
+      const auto answer = client.await([&](const Envelope& m) {
+        return m.windowid() == id &&
+               (m.has_javascriptreturninfo() || isError(m, id));
+      });
+      return answer && answer->has_javascriptreturninfo() &&
+             answer->javascriptreturninfo().result() == loaded;
+    });
+  }
+
+  // The web helper serving the windows, waiting for it to start.
+  pid_t helperProcess() const {
+    pid_t helper = -1;
+    eventually([&] {
+      helper = processInGroup(host_, "tarvex-web-help");
+      return helper > 0;
+    });
+    return helper;
+  }
+
+  std::string diagnostics() const {
+    return "log:\n" + readFile(root_ + "/host.log") + "output:\n" +
+           readFile(root_ + "/output.txt");
+  }
+
+  std::string root_;
+  std::optional<Xvfb> xvfb_;
+  std::map<std::string, std::string> environment_;
+  std::string page_;
+  pid_t host_ = -1;
+};
+
+}  // namespace tarvexwindow::testing
