@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,17 +56,25 @@ class Client {
     ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
   }
 
-  // The first envelope read from now on that `wanted` accepts, or nothing
-  // once `patience` has passed.
+  // The first envelope not yet taken that `wanted` accepts, which is taken
+  // (those it passes over stay for later waits); nothing once `patience`
+  // has passed.
   std::optional<Envelope> await(
       const std::function<bool(const Envelope&)>& wanted,
       std::chrono::seconds patience = kDeadline) {
     const auto deadline = Clock::now() + patience;
-    while (Clock::now() < deadline) {
+    for (;;) {
       while (auto message = decoder_.nextEnvelope()) {
         seen_.push_back(*message);
-        if (wanted(*message)) return message;
+        untaken_.push_back(std::move(*message));
       }
+      for (auto it = untaken_.begin(); it != untaken_.end(); ++it) {
+        if (!wanted(*it)) continue;
+        Envelope found = std::move(*it);
+        untaken_.erase(it);
+        return found;
+      }
+      if (Clock::now() >= deadline) return std::nullopt;
       char buffer[65536];
       timeval wait{0, 100000};
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -73,7 +82,6 @@ class Client {
       if (n == 0) return std::nullopt;
       if (n > 0) decoder_.feed(buffer, static_cast<std::size_t>(n));
     }
-    return std::nullopt;
   }
 
   // Every envelope read so far.
@@ -84,6 +92,7 @@ class Client {
   bool connected_ = false;
   windowframing::FrameDecoder decoder_;
   std::vector<Envelope> seen_;
+  std::deque<Envelope> untaken_;
 };
 
 Envelope request(const std::string& id) {
@@ -171,9 +180,9 @@ class PageTrustTest : public ::testing::Test {
     };
     page("app.html", kAppTitle, "");
     const std::string away = strangerAddress("elsewhere.html");
-    page("script-away.html", "Script away",
-         "<script>onload = () => { location.href = '" + away +
-             "'; };</script>");
+    page(
+        "script-away.html", "Script away",
+        "<script>onload = () => { location.href = '" + away + "'; };</script>");
     page("form-away.html", "Form away",
          "<form action='" + away +
              "'><input name='q' value='1'></form>"
@@ -255,9 +264,8 @@ class PageTrustTest : public ::testing::Test {
 
   // Waits until the page's title is `title`.
   bool showsTitle(const std::string& title) {
-    return eventually([&] {
-      return evaluate("document.title") == "\"" + title + "\"";
-    });
+    return eventually(
+        [&] { return evaluate("document.title") == "\"" + title + "\""; });
   }
 
   void navigateTo(const std::string& address) {
@@ -356,8 +364,8 @@ TEST_F(PageTrustTest, NavigationAwayIsRefusedAndReported) {
        "navigation-refused page " + elsewhere},
       {"a form", "form-away.html", "Form away",
        "navigation-refused page " + elsewhere},
-      {"a redirect of a trusted address", "redirect-away.html",
-       "Redirect away", "navigation-refused page " + elsewhere},
+      {"a redirect of a trusted address", "redirect-away.html", "Redirect away",
+       "navigation-refused page " + elsewhere},
       {"a user's click", "link.html", "Link page",
        "navigation-refused user " + elsewhere},
   };
@@ -402,11 +410,13 @@ TEST_F(PageTrustTest, NavigationTurnedOffHoldsTheTopFrameOnly) {
   // Its own iframe still loads; the page itself stays.
   evaluate(
       "(() => { const f = document.createElement('iframe'); f.id = 'inner';"
-      " f.src = '" + productAddress("elsewhere.html") +
+      " f.src = '" +
+      productAddress("elsewhere.html") +
       "'; document.body.appendChild(f); })(), 'added'");
   EXPECT_TRUE(eventually([&] {
-    return evaluate("(() => { try { return document.getElementById('inner')"
-                    ".contentDocument.title; } catch (e) { return '' } })()") ==
+    return evaluate(
+               "(() => { try { return document.getElementById('inner')"
+               ".contentDocument.title; } catch (e) { return '' } })()") ==
            "\"Elsewhere\"";
   }));
   evaluate("location.href = '" + productAddress("elsewhere.html") + "', 'x'");
@@ -455,7 +465,8 @@ TEST_F(PageTrustTest, AnUntrustedPageHasNoBridgeUntilItsOriginIsTrusted) {
     trusting.mutable_command()->set_command(std::string("trust ") + bad);
     client_->send(trusting);
     const auto error = client_->await([&](const Envelope& m) {
-      return commandOf(m).rfind("error ", 0) == 0;
+      return commandOf(m).rfind("error ", 0) == 0 &&
+             commandOf(m).find(bad) != std::string::npos;
     });
     ASSERT_TRUE(error);
     EXPECT_THAT(commandOf(*error), HasSubstr("not an origin to trust"));
@@ -494,9 +505,9 @@ TEST_F(PageTrustTest, OversizedMessagesAndResultsAreRefusedAndEndNothing) {
     if (c.delivered) {
       const auto message = nextMessage(kDeadline);
       ASSERT_TRUE(message);
-      EXPECT_EQ(commandOf(*message).size(),
-                std::string("message 1 ").size() + productOrigin().size() + 1 +
-                    1024 * 1024);
+      EXPECT_EQ(commandOf(*message).size(), std::string("message 1 ").size() +
+                                                productOrigin().size() + 1 +
+                                                1024 * 1024);
     } else {
       EXPECT_THAT(outcome(c.key), HasSubstr("rejected: message refused: "
                                             "longer than 1048576 bytes"));
@@ -515,16 +526,17 @@ TEST_F(PageTrustTest, OversizedMessagesAndResultsAreRefusedAndEndNothing) {
 
 TEST_F(PageTrustTest, APageThatKeepsPostingIsLimited) {
   constexpr int kPosts = 1000;
-  evaluate("(window.flood = {rate: 0, waiting: 0, other: ''}, "
-           "Array.from({length: " +
-           std::to_string(kPosts) +
-           "}, (_, i) => window.tarvex.postMessage('flood ' + i).catch("
-           "  e => { if (e.message.includes('messages a second'))"
-           "    window.flood.rate++;"
-           "  else if (e.message.includes('already wait'))"
-           "    window.flood.waiting++;"
-           "  else if (e.message.includes('no answer')) {}"
-           "  else window.flood.other = e.message; })), 'flooding')");
+  evaluate(
+      "(window.flood = {rate: 0, waiting: 0, other: ''}, "
+      "Array.from({length: " +
+      std::to_string(kPosts) +
+      "}, (_, i) => window.tarvex.postMessage('flood ' + i).catch("
+      "  e => { if (e.message.includes('messages a second'))"
+      "    window.flood.rate++;"
+      "  else if (e.message.includes('already wait'))"
+      "    window.flood.waiting++;"
+      "  else if (e.message.includes('no answer')) {}"
+      "  else window.flood.other = e.message; })), 'flooding')");
   // Nobody answers: what was not refused waits, within the bound.
   std::string refused;
   ASSERT_TRUE(eventually([&] {
@@ -540,6 +552,43 @@ TEST_F(PageTrustTest, APageThatKeepsPostingIsLimited) {
             kPosts);
   EXPECT_EQ(evaluate("window.flood.other"), "\"\"");
   EXPECT_GT(helper(), 0);
+}
+
+// tarvexctl hands a refused address to the desktop's opener, and only a
+// web address: one from a page must not open a file or run a program.
+TEST(TarvexctlBrowse, OpensOnlyWebAddressesWithXdgOpen) {
+  std::string pattern = fs::temp_directory_path() / "tarvexctl-browse-XXXXXX";
+  const std::string root = ::mkdtemp(pattern.data());
+  const std::string opened = root + "/opened.txt";
+  {
+    std::ofstream opener(root + "/xdg-open");
+    opener << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened << "'\n";
+  }
+  fs::permissions(root + "/xdg-open", fs::perms::owner_all);
+  struct Case {
+    const char* address;
+    int status;
+    const char* told;  // in the output
+  };
+  const Case cases[] = {
+      {"https://example.org/help?a=1&b=2", 0, ""},
+      {"http://127.0.0.1:8000/x", 0, ""},
+      {"file:///etc/passwd", 2, "browse takes an http or https address"},
+      {"javascript:alert(1)", 2, "browse takes an http or https address"},
+      {"--help-me", 2, "browse takes an http or https address"},
+  };
+  const std::string path = root + ":" + std::getenv("PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const Finished run = runToEnd({TARVEXCTL_PATH, "--socket",
+                                   root + "/no-host.sock", "browse", c.address},
+                                  {{"PATH", path}}, root + "/output.txt");
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.told));
+  }
+  EXPECT_EQ(readFile(opened),
+            "https://example.org/help?a=1&b=2\nhttp://127.0.0.1:8000/x\n");
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -151,7 +151,8 @@ void WebPage::apply(const Envelope& message) {
 void WebPage::executeScript(const std::string& script) {
   webkit_web_view_evaluate_javascript(
       view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-      nullptr, nullptr, guarded<&onScriptDone>, new Answer{windowId_, send_, {}});
+      nullptr, nullptr, guarded<&onScriptDone>,
+      new Answer{windowId_, send_, {}});
 }
 
 void WebPage::takeScreenshot(
@@ -185,8 +186,10 @@ void WebPage::printToPdf(const std::string& path) {
   webkit_print_operation_set_print_settings(operation, settings);
   g_object_unref(settings);
   auto* answer = new Answer{windowId_, send_, path};
-  g_signal_connect(operation, "failed", G_CALLBACK(guarded<&onPrintFailed>), answer);
-  g_signal_connect(operation, "finished", G_CALLBACK(guarded<&onPrintFinished>), answer);
+  g_signal_connect(operation, "failed", G_CALLBACK(guarded<&onPrintFailed>),
+                   answer);
+  g_signal_connect(operation, "finished", G_CALLBACK(guarded<&onPrintFinished>),
+                   answer);
   webkit_print_operation_print(operation);
 }
 
@@ -198,10 +201,10 @@ void WebPage::runCommand(const std::string& command) {
     webkit_web_view_stop_loading(view_);
   } else if (command == "back") {
     // The host's own steps through the history go through, wherever to.
-    hostLoadPending_ = webkit_web_view_can_go_back(view_);
+    hostLoadPending_ |= webkit_web_view_can_go_back(view_);
     webkit_web_view_go_back(view_);
   } else if (command == "forward") {
-    hostLoadPending_ = webkit_web_view_can_go_forward(view_);
+    hostLoadPending_ |= webkit_web_view_can_go_forward(view_);
     webkit_web_view_go_forward(view_);
   } else if (command == "focus") {
     gtk_widget_grab_focus(GTK_WIDGET(view_));

@@ -25,8 +25,8 @@ void WebPage::watchDownloads(WebKitWebContext* context) {
   static WebKitWebContext* watched = nullptr;
   if (watched == context) return;
   watched = context;
-  g_signal_connect(context, "download-started", G_CALLBACK(guarded<&onDownloadStarted>),
-                   nullptr);
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(guarded<&onDownloadStarted>), nullptr);
 }
 
 WebPage* WebPage::pageOf(WebKitDownload* download) {
@@ -38,9 +38,10 @@ void WebPage::onDownloadStarted(WebKitWebContext*, WebKitDownload* download,
                                 void*) {
   g_signal_connect(download, "decide-destination",
                    G_CALLBACK(guarded<&onDecideDestination>), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(guarded<&onDownloadFinished>),
+  g_signal_connect(download, "finished",
+                   G_CALLBACK(guarded<&onDownloadFinished>), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(guarded<&onDownloadFailed>),
                    nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(guarded<&onDownloadFailed>), nullptr);
 }
 
 gboolean WebPage::onDecideDestination(WebKitDownload* download,

@@ -11,7 +11,11 @@
 // WebKit does not say at a navigation's start whether it is the top
 // frame's, only when its response comes: so a navigation is noted when it
 // starts (for the gesture) and decided at its response, before anything of
-// it reaches the page. Downloads are left to the download rules.
+// it reaches the page. Downloads are left to the download rules. Addresses
+// the engine makes up itself (about:, data:, blob:) have no response to
+// decide at; they hold no origin's content and never get window.tarvex, so
+// they load, except while navigation is off, when the page's own ones are
+// ignored in any frame, silently, as they cannot be told apart.
 #include <libsoup/soup.h>
 
 #include <strings.h>
@@ -23,6 +27,13 @@ namespace {
 
 // Addresses whose gesture is remembered at once; older ones are forgotten.
 constexpr std::size_t kRememberedNavigations = 64;
+
+bool hasNoResponse(const char* uri) {
+  for (const char* scheme : {"about:", "data:", "blob:"}) {
+    if (g_str_has_prefix(uri, scheme)) return true;
+  }
+  return false;
+}
 
 bool isDownload(WebKitResponsePolicyDecision* decision) {
   if (!webkit_response_policy_decision_is_mime_type_supported(decision)) {
@@ -44,8 +55,12 @@ gboolean WebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, void* self) {
   auto* page = static_cast<WebPage*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    page->noteNavigation(webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    if (!page->noteNavigation(
+            webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision)))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
              page->refusesResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
     webkit_policy_decision_ignore(decision);
@@ -54,31 +69,43 @@ gboolean WebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;  // the default decision
 }
 
-void WebPage::noteNavigation(WebKitNavigationAction* action) {
+// Notes a navigation as it starts; false when it is ignored at once. The
+// first one after a load the host asked for is that load: its address (and
+// those of its redirects) go through whatever frame they turn out to be.
+bool WebPage::noteNavigation(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!uri) return;
+  if (!uri) return true;
+  const bool redirect = webkit_navigation_action_is_redirect(action);
+  if (!redirect) lastNavigationByHost_ = hostLoadPending_;
+  if (hostLoadPending_ || (redirect && lastNavigationByHost_)) {
+    if (hostAddresses_.size() >= kRememberedNavigations) hostAddresses_.clear();
+    hostAddresses_.insert(uri);
+    hostLoadPending_ = false;
+    return true;
+  }
+  if (!allowNavigation_ && hasNoResponse(uri) && !redirect) return false;
   if (navigationGestures_.size() >= kRememberedNavigations) {
     navigationGestures_.clear();
   }
   navigationGestures_[uri] = webkit_navigation_action_is_user_gesture(action);
+  return true;
 }
 
-void WebPage::noteMainLoadStarted() {
-  mainLoadByHost_ = hostLoadPending_;
-  hostLoadPending_ = false;
-  refusedMainLoad_ = false;
+void WebPage::noteMainLoad(WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_STARTED) refusedMainLoad_ = false;
 }
 
 // Whether the top frame's response `decision` is refused (and reported).
 bool WebPage::refusesResponse(WebKitResponsePolicyDecision* decision) {
   if (!webkit_response_policy_decision_is_main_frame_main_resource(decision) ||
-      mainLoadByHost_ || isDownload(decision)) {
+      isDownload(decision)) {
     return false;
   }
   WebKitURIRequest* request =
       webkit_response_policy_decision_get_request(decision);
   const char* requested = request ? webkit_uri_request_get_uri(request) : "";
+  if (hostAddresses_.erase(requested)) return false;  // the host's own
   WebKitURIResponse* response =
       webkit_response_policy_decision_get_response(decision);
   const char* answered =
@@ -88,8 +115,7 @@ bool WebPage::refusesResponse(WebKitResponsePolicyDecision* decision) {
 
   refusedMainLoad_ = true;
   const auto gesture = navigationGestures_.find(requested);
-  const bool byUser =
-      gesture != navigationGestures_.end() && gesture->second;
+  const bool byUser = gesture != navigationGestures_.end() && gesture->second;
   Envelope report = event();
   report.mutable_command()->set_command(std::string("navigation-refused ") +
                                         (byUser ? "user " : "page ") + address);

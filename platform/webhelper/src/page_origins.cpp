@@ -38,9 +38,8 @@ std::optional<Parsed> split(const std::string& address) {
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (rest.rfind("//", 0) == 0) {
     const auto slash = rest.find('/', 2);
-    parsed.authority = rest.substr(2, slash == std::string::npos
-                                          ? std::string::npos
-                                          : slash - 2);
+    parsed.authority = rest.substr(
+        2, slash == std::string::npos ? std::string::npos : slash - 2);
     parsed.path = slash == std::string::npos ? "" : rest.substr(slash);
   } else {
     parsed.path = rest;
@@ -115,8 +114,8 @@ std::string encodedPath(const std::string& path) {
   std::string out;
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || std::string_view(kKept).find(c) !=
-                                  std::string_view::npos) {
+    if (std::isalnum(byte) ||
+        std::string_view(kKept).find(c) != std::string_view::npos) {
       out += c;
     } else {
       static constexpr char kHex[] = "0123456789ABCDEF";
@@ -135,8 +134,9 @@ int defaultPort(const std::string& scheme) {
 }
 
 bool hostCharacter(unsigned char c) {
-  return std::isalnum(c) || std::string_view("-._~!$&'()*+,;=").find(
-                                static_cast<char>(c)) != std::string_view::npos;
+  return std::isalnum(c) ||
+         std::string_view("-._~!$&'()*+,;=").find(static_cast<char>(c)) !=
+             std::string_view::npos;
 }
 
 // "scheme://host[:port]" of an address with an authority, or nothing.
@@ -156,8 +156,7 @@ std::optional<std::string> networkOrigin(const Parsed& parsed) {
     if (close == std::string::npos) return std::nullopt;
     host = authority.substr(0, close + 1);
     const std::string inner = host.substr(1, host.size() - 2);
-    if (inner.empty() ||
-        !std::ranges::all_of(inner, [](unsigned char c) {
+    if (inner.empty() || !std::ranges::all_of(inner, [](unsigned char c) {
           return std::isxdigit(c) || c == ':' || c == '.';
         })) {
       return std::nullopt;
@@ -172,9 +171,8 @@ std::optional<std::string> networkOrigin(const Parsed& parsed) {
     if (!std::ranges::all_of(host, hostCharacter)) return std::nullopt;
   }
   if (host.empty() || port.size() > 5 ||
-      !std::ranges::all_of(port, [](unsigned char c) {
-        return std::isdigit(c);
-      })) {
+      !std::ranges::all_of(port,
+                           [](unsigned char c) { return std::isdigit(c); })) {
     return std::nullopt;
   }
   std::string origin = parsed.scheme + "://" + lowered(host);

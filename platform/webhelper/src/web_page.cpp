@@ -67,8 +67,8 @@ WebPage::WebPage(std::string windowId,
                    this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(guarded<&onLoadFailed>),
                    this);
-  g_signal_connect(view_, "notify::title",
-                   G_CALLBACK(guarded<&onTitleChanged>), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(guarded<&onTitleChanged>),
+                   this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(guarded<&onWebProcessTerminated>), this);
   g_signal_connect(view_, "create", G_CALLBACK(guarded<&onCreate>), this);
@@ -117,7 +117,7 @@ void WebPage::navigate(const std::string& url) {
 void WebPage::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event,
                             void* self) {
   auto* page = static_cast<WebPage*>(self);
-  if (event == WEBKIT_LOAD_STARTED) page->noteMainLoadStarted();
+  page->noteMainLoad(event);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   Envelope message = page->event();
   const char* uri = webkit_web_view_get_uri(view);
@@ -132,8 +132,9 @@ gboolean WebPage::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri,
   // one refused here (the clients were told why).
   const bool refused =
       page->refusedMainLoad_ &&
-      g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+      g_error_matches(
+          error, WEBKIT_POLICY_ERROR,
+          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
   page->refusedMainLoad_ = false;
   if (!refused && !g_error_matches(error, WEBKIT_NETWORK_ERROR,
                                    WEBKIT_NETWORK_ERROR_CANCELLED)) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "cefclient_messages.pb.h"
@@ -84,9 +85,9 @@ class WebPage {
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*,
                                  WebKitPolicyDecisionType, void* self);
   // Navigations the product decides (page_navigation.cpp).
-  void noteNavigation(WebKitNavigationAction* action);
+  bool noteNavigation(WebKitNavigationAction* action);
   bool refusesResponse(WebKitResponsePolicyDecision* decision);
-  void noteMainLoadStarted();
+  void noteMainLoad(WebKitLoadEvent event);
   static void onPlugDestroyed(GtkWidget*, void* self);
 
   // Downloads (page_downloads.cpp): where this page's go, if anywhere.
@@ -144,16 +145,18 @@ class WebPage {
 
   std::string windowId_;
   SendToHost send_;
-  GtkWidget* plug_ = nullptr;      // null once destroyed
-  WebKitWebView* view_ = nullptr;  // owned by plug_
+  GtkWidget* plug_ = nullptr;                    // null once destroyed
+  WebKitWebView* view_ = nullptr;                // owned by plug_
   WebKitUserContentManager* content_ = nullptr;  // owned by view_
   pageorigins::TrustedOrigins trust_;
   bool allowNavigation_ = true;
-  bool hostLoadPending_ = false;  // the next load is the host's own
-  // The top frame's load in progress was asked for by the host (and so
-  // goes through, redirects included); it was refused here (so its end is
-  // no failure to report).
-  bool mainLoadByHost_ = false;
+  // The host asked for a load whose navigation has not started yet; the
+  // addresses of the host's loads (and their redirects) whose response is
+  // still to come, which go through whatever they are; the top frame's last
+  // load was refused here (so its end is no failure to report).
+  bool hostLoadPending_ = false;
+  std::set<std::string> hostAddresses_;
+  bool lastNavigationByHost_ = false;  // the latest that was no redirect
   bool refusedMainLoad_ = false;
   // Whether a user's gesture caused the latest navigation to each address
   // (bounded; read when its response is decided).
