@@ -104,7 +104,8 @@ bool WebPage::refusesResponse(WebKitResponsePolicyDecision* decision) {
   }
   WebKitURIRequest* request =
       webkit_response_policy_decision_get_request(decision);
-  const char* requested = request ? webkit_uri_request_get_uri(request) : "";
+  const char* requestUri = request ? webkit_uri_request_get_uri(request) : "";
+  const std::string requested = requestUri ? requestUri : "";
   if (hostAddresses_.erase(requested)) return false;  // the host's own
   WebKitURIResponse* response =
       webkit_response_policy_decision_get_response(decision);
