@@ -799,10 +799,13 @@ TEST_F(CommandEndToEndTest, PageTalksToTheProductThroughWindowTarvex) {
            m.command().command().rfind("message ", 0) == 0;
   });
   ASSERT_TRUE(message);
+  // "message <request> <origin> <text>"; a file page's origin is its
+  // folder.
   std::istringstream words(message->command().command());
-  std::string word, requestId, text;
-  words >> word >> requestId;
+  std::string word, requestId, origin, text;
+  words >> word >> requestId >> origin;
   std::getline(words >> std::ws, text);
+  EXPECT_EQ(origin, "file://" + root_ + "/");
   EXPECT_EQ(text, "ping 1");
 
   const CtlRun replied = tarvexctl({"reply", id, requestId, "pong, with care"});
@@ -838,8 +841,9 @@ TEST_F(CommandEndToEndTest, PageTalksToTheProductThroughWindowTarvex) {
 
   ::kill(watcher, SIGTERM);
   waitForExit(watcher);
-  EXPECT_THAT(readFile(watchOutput), HasSubstr("setCommand command=\"message " +
-                                               requestId + " ping 1\""));
+  EXPECT_THAT(readFile(watchOutput),
+              HasSubstr("setCommand command=\"message " + requestId + " " +
+                        origin + " ping 1\""));
 }
 
 TEST_F(CommandEndToEndTest, DownloadsGoToTheFolderSetAndAreReported) {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,7 +81,17 @@ const CommandUsage kCommands[] = {
      {"a window id", "a request id", "a text"},
      "ID REQUEST TEXT",
      "answer the page's window.tarvex.postMessage\nrequest REQUEST (shown by "
-     "watch as\n\"message REQUEST <text>\") with TEXT"},
+     "watch as\n\"message REQUEST ORIGIN <text>\") with TEXT"},
+    {"trust",
+     {"a window id", "an origin"},
+     "ID ORIGIN",
+     "let pages of ORIGIN (scheme://host[:port],\nor file:///folder/) in the "
+     "window hold\nwindow.tarvex and be navigated to"},
+    {"browse",
+     {"an address"},
+     "URL",
+     "open the http or https address URL in the\nuser's browser (xdg-open), "
+     "as for a\nrefused navigation (\"navigation-refused\")"},
 };
 
 constexpr char kUsageLine[] =
@@ -439,6 +450,29 @@ int openWindow(const Options& options, Connection& host) {
   return 0;
 }
 
+// Hands `url` to the desktop's opener. Only web addresses: the address may
+// come from a page, and a file or another scheme would be opened by
+// whatever program the desktop has for it.
+int browse(const std::string& url) {
+  const std::string scheme = url.substr(0, url.find(':'));
+  if (url.find(':') == std::string::npos ||
+      (scheme != "http" && scheme != "https")) {
+    throw UsageError("browse takes an http or https address, not \"" + url +
+                     "\"");
+  }
+  const pid_t opener = ::fork();
+  if (opener < 0) throw std::runtime_error("cannot start xdg-open");
+  if (opener == 0) {
+    ::execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
+    std::perror("tarvexctl: xdg-open");
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(opener, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
 int run(const Options& options, Connection& host) {
   const std::string& command = options.words[0];
   if (command == "open") return openWindow(options, host);
@@ -557,6 +591,20 @@ int run(const Options& options, Connection& host) {
     });
     return 0;
   }
+  if (command == "trust") {
+    request.mutable_command()->set_command("trust " + options.words[2]);
+    // Applied (or refused) before the position asked with it is answered.
+    auto* get = request.mutable_getpositioninfo();
+    get->set_x(0);
+    get->set_y(0);
+    get->set_width(0);
+    get->set_height(0);
+    host.send(request);
+    host.await(id, [&](const Envelope& m) {
+      return isFor(m, id) && m.has_getpositioninfo();
+    });
+    return 0;
+  }
   if (command == "close") {
     request.mutable_command()->set_command("close");
     host.send(request);
@@ -575,6 +623,7 @@ int main(int argc, char** argv) {
   try {
     const Options options = parseOptions(argc, argv);
     checkUsage(options);
+    if (options.words[0] == "browse") return browse(options.words[1]);
     Connection host(socketPath(options),
                     std::chrono::seconds(options.timeoutSeconds));
     return run(options, host);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "nativewindow/native_window.h"
+#include "page_origins.h"
 
 namespace {
 
@@ -52,6 +53,12 @@ void requireKnownCommand(const std::string& command) {
   static const std::set<std::string> commands{"close", "reload",  "stop",
                                               "back",  "forward", "focus"};
   if (commands.count(command) || command.rfind("reply ", 0) == 0) return;
+  if (command.rfind("trust ", 0) == 0) {
+    if (pageorigins::entryFor(command.substr(6))) return;
+    throw std::invalid_argument(
+        "not an origin to trust (scheme://host[:port], or file:///folder/): " +
+        command.substr(6));
+  }
   throw std::invalid_argument("unknown command: " + command);
 }
 

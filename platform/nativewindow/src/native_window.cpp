@@ -8,6 +8,7 @@
 
 #include "diaglog/diaglog.h"
 #include "journal/journal.h"
+#include "page_origins.h"
 #include "web_engine.h"
 
 namespace {
@@ -70,6 +71,11 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
   if (!gdk_display_get_default()) return;  // no display: recorded only
 
   address_ = std::move(url);
+  // The address the product opened the window with is trusted for the
+  // window's life, wherever the page goes.
+  if (const auto entry = pageorigins::entryFor(address_)) {
+    trustedOrigins_.push_back(*entry);
+  }
   rect_ = CefRect(rect.x, rect.y, std::max(1, rect.width),
                   std::max(1, rect.height));
   visible_ = visible;
@@ -105,6 +111,7 @@ void NativeWindow::apply(const Envelope& message) {
   }
   checkCommands(addressed);
   applyGeometry(addressed);
+  rememberForThePage(addressed);
   const bool closing =
       addressed.has_command() && addressed.command().command() == "close";
   if (closing) addressed.clear_command();  // the window closes its page
@@ -115,6 +122,24 @@ void NativeWindow::apply(const Envelope& message) {
   }
   WebEngine::instance().send(this, addressed);
   if (closing) close();
+}
+
+// What a page opened anew (by a restarted helper) must still know: the
+// origins trusted, and whether the page may navigate by itself.
+void NativeWindow::rememberForThePage(Envelope& message) {
+  if (message.has_allownavigation()) {
+    navigationAllowed_ = message.allownavigation().allow();
+  }
+  if (!message.has_command() ||
+      message.command().command().rfind("trust ", 0) != 0) {
+    return;
+  }
+  const std::string entry =
+      pageorigins::entryFor(message.command().command().substr(6)).value();
+  if (std::ranges::find(trustedOrigins_, entry) == trustedOrigins_.end()) {
+    trustedOrigins_.push_back(entry);
+  }
+  message.mutable_command()->set_command("trust " + entry);
 }
 
 NativeWindow::Envelope NativeWindow::pageOpening() const {
@@ -131,8 +156,10 @@ NativeWindow::Envelope NativeWindow::pageOpening() const {
   info->set_flag1(visible_);
   info->set_text2("");
   info->set_text3("");
-  info->set_flag2(false);
-  info->set_text4("");
+  info->set_flag2(!navigationAllowed_);
+  std::string trusted;
+  for (const auto& entry : trustedOrigins_) trusted += entry + "\n";
+  info->set_text4(trusted);
   info->set_text5("");
   return message;
 }

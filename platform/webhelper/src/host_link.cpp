@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "callback_guard.h"
+
 namespace webhelper {
 
 HostLink::HostLink(int inputFd, int outputFd, Handler onMessage,
@@ -18,7 +20,7 @@ HostLink::HostLink(int inputFd, int outputFd, Handler onMessage,
   ::fcntl(inputFd_, F_SETFL, ::fcntl(inputFd_, F_GETFL) | O_NONBLOCK);
   watch_ = g_unix_fd_add(
       inputFd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-      reinterpret_cast<GUnixFDSourceFunc>(&onReadable), this);
+      reinterpret_cast<GUnixFDSourceFunc>(guarded<&onReadable>), this);
 }
 
 HostLink::~HostLink() {
@@ -43,7 +45,7 @@ bool HostLink::readAvailable() {
     decoder_.feed(buffer, static_cast<std::size_t>(n));
     try {
       while (auto message = decoder_.nextEnvelope()) {
-        onMessage_(std::move(*message));
+        deliver(std::move(*message));
         if (closed_) return false;
       }
     } catch (const windowframing::FrameError& error) {
@@ -55,9 +57,38 @@ bool HostLink::readAvailable() {
   }
 }
 
+// One envelope the host sent to its handler; what the handler could not
+// do is the host's to hear, not the end of every page.
+void HostLink::deliver(cefclient_messages::windowMessage message) {
+  const std::string windowId = message.windowid();
+  try {
+    onMessage_(std::move(message));
+  } catch (const std::exception& failure) {
+    cefclient_messages::windowMessage error;
+    error.set_windowid(windowId);
+    error.mutable_command()->set_command(
+        std::string("error the page could not carry out a command: ") +
+        failure.what());
+    send(error);
+  }
+}
+
 void HostLink::send(const cefclient_messages::windowMessage& message) {
   if (closed_) return;
-  const std::string frame = windowframing::encodeFrame(message);
+  std::string frame;
+  try {
+    frame = windowframing::encodeFrame(message);
+  } catch (const windowframing::FrameError& tooLarge) {
+    // The pages' own limits keep their messages and results well below a
+    // frame's; whatever still passes one is dropped with an error to the
+    // clients, never taken for a broken link.
+    cefclient_messages::windowMessage error;
+    error.set_windowid(message.windowid());
+    error.mutable_command()->set_command(
+        "error an answer of the page was too large to send (" +
+        std::to_string(message.ByteSizeLong()) + " bytes) and was dropped");
+    frame = windowframing::encodeFrame(error);
+  }
   std::size_t written = 0;
   while (written < frame.size()) {
     const ssize_t n =

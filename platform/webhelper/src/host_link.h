@@ -26,12 +26,14 @@ class HostLink {
   HostLink& operator=(const HostLink&) = delete;
 
   // Sends one envelope to the host. The host drains its end from its main
-  // loop, so a blocking write only waits for that.
+  // loop, so a blocking write only waits for that. Never throws: an
+  // envelope too large for a frame is replaced by an error for its window.
   void send(const cefclient_messages::windowMessage& message);
 
  private:
   static int onReadable(int fd, unsigned condition, void* self);
   bool readAvailable();
+  void deliver(cefclient_messages::windowMessage message);
   void close();
 
   int inputFd_;

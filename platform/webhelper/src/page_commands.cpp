@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "callback_guard.h"
 #include "web_page.h"
 
 namespace webhelper {
@@ -50,9 +51,17 @@ void onScriptDone(GObject* view, GAsyncResult* result, void* data) {
   Envelope message = answer->envelope();
   auto* info = message.mutable_javascriptreturninfo();
   if (value) {
-    info->set_flag(true);
-    info->set_result(scriptResultText(value));
+    std::string result = scriptResultText(value);
     g_object_unref(value);
+    // A result past the limit would strain the link and every client; the
+    // script is answered as failed, with the reason.
+    info->set_flag(result.size() <= kMaxScriptResultBytes);
+    if (!info->flag()) {
+      result = "the script's result is " + std::to_string(result.size()) +
+               " bytes, more than the " +
+               std::to_string(kMaxScriptResultBytes) + " a result may have";
+    }
+    info->set_result(std::move(result));
   } else {
     info->set_flag(false);
     info->set_result(error ? error->message : "the script failed");
@@ -142,7 +151,8 @@ void WebPage::apply(const Envelope& message) {
 void WebPage::executeScript(const std::string& script) {
   webkit_web_view_evaluate_javascript(
       view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-      nullptr, nullptr, &onScriptDone, new Answer{windowId_, send_, {}});
+      nullptr, nullptr, guarded<&onScriptDone>,
+      new Answer{windowId_, send_, {}});
 }
 
 void WebPage::takeScreenshot(
@@ -150,7 +160,7 @@ void WebPage::takeScreenshot(
   const auto region = shot.value1() == 1 ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT
                                          : WEBKIT_SNAPSHOT_REGION_VISIBLE;
   webkit_web_view_get_snapshot(view_, region, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                               nullptr, &onSnapshotDone,
+                               nullptr, guarded<&onSnapshotDone>,
                                new Answer{windowId_, send_, shot.text()});
 }
 
@@ -176,8 +186,10 @@ void WebPage::printToPdf(const std::string& path) {
   webkit_print_operation_set_print_settings(operation, settings);
   g_object_unref(settings);
   auto* answer = new Answer{windowId_, send_, path};
-  g_signal_connect(operation, "failed", G_CALLBACK(&onPrintFailed), answer);
-  g_signal_connect(operation, "finished", G_CALLBACK(&onPrintFinished), answer);
+  g_signal_connect(operation, "failed", G_CALLBACK(guarded<&onPrintFailed>),
+                   answer);
+  g_signal_connect(operation, "finished", G_CALLBACK(guarded<&onPrintFinished>),
+                   answer);
   webkit_print_operation_print(operation);
 }
 
@@ -188,13 +200,18 @@ void WebPage::runCommand(const std::string& command) {
   } else if (command == "stop") {
     webkit_web_view_stop_loading(view_);
   } else if (command == "back") {
+    // The host's own steps through the history go through, wherever to.
+    hostLoadPending_ |= webkit_web_view_can_go_back(view_);
     webkit_web_view_go_back(view_);
   } else if (command == "forward") {
+    hostLoadPending_ |= webkit_web_view_can_go_forward(view_);
     webkit_web_view_go_forward(view_);
   } else if (command == "focus") {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
   } else if (command.rfind("reply ", 0) == 0) {
     answerBridgeMessage(command.substr(6));
+  } else if (command.rfind("trust ", 0) == 0) {
+    trust(command.substr(6));
   } else if (command != "close") {  // close is the page table's
     send_(errorEnvelope(windowId_, "unknown command: " + command));
   }

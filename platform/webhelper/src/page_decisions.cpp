@@ -6,6 +6,7 @@
 // docs/window-protocol.md gives the texts.
 #include <sstream>
 
+#include "callback_guard.h"
 #include "web_page.h"
 
 namespace webhelper {
@@ -43,7 +44,7 @@ gboolean WebPage::onTlsErrors(WebKitWebView*, const char* uri,
   pending.certificate = PendingCertificate{
       uri, host, G_TLS_CERTIFICATE(g_object_ref(certificate))};
   pending.timer = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kDecisionTimeoutSeconds, &onDecisionTimeout,
+      G_PRIORITY_DEFAULT, kDecisionTimeoutSeconds, guarded<&onDecisionTimeout>,
       new DecisionTimeout{page, id},
       [](void* data) { delete static_cast<DecisionTimeout*>(data); });
 
@@ -83,7 +84,7 @@ gboolean WebPage::onAuthenticate(WebKitWebView*,
   PendingDecision& pending = page->pendingDecisions_[id];
   pending.login = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request));
   pending.timer = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kDecisionTimeoutSeconds, &onDecisionTimeout,
+      G_PRIORITY_DEFAULT, kDecisionTimeoutSeconds, guarded<&onDecisionTimeout>,
       new DecisionTimeout{page, id},
       [](void* data) { delete static_cast<DecisionTimeout*>(data); });
 

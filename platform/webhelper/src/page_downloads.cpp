@@ -4,6 +4,7 @@
 // is set a page's downloads are refused with an error.
 #include <sys/stat.h>
 
+#include "callback_guard.h"
 #include "web_page.h"
 
 namespace webhelper {
@@ -24,8 +25,8 @@ void WebPage::watchDownloads(WebKitWebContext* context) {
   static WebKitWebContext* watched = nullptr;
   if (watched == context) return;
   watched = context;
-  g_signal_connect(context, "download-started", G_CALLBACK(&onDownloadStarted),
-                   nullptr);
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(guarded<&onDownloadStarted>), nullptr);
 }
 
 WebPage* WebPage::pageOf(WebKitDownload* download) {
@@ -36,10 +37,11 @@ WebPage* WebPage::pageOf(WebKitDownload* download) {
 void WebPage::onDownloadStarted(WebKitWebContext*, WebKitDownload* download,
                                 void*) {
   g_signal_connect(download, "decide-destination",
-                   G_CALLBACK(&onDecideDestination), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(&onDownloadFinished),
+                   G_CALLBACK(guarded<&onDecideDestination>), nullptr);
+  g_signal_connect(download, "finished",
+                   G_CALLBACK(guarded<&onDownloadFinished>), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(guarded<&onDownloadFailed>),
                    nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(&onDownloadFailed), nullptr);
 }
 
 gboolean WebPage::onDecideDestination(WebKitDownload* download,

@@ -2,7 +2,10 @@
 
 #include <gtk/gtkx.h>
 
+#include <sstream>
 #include "web_context.h"
+
+#include "callback_guard.h"
 
 namespace webhelper {
 namespace {
@@ -40,6 +43,12 @@ WebPage::WebPage(std::string windowId,
                  const cefclient_messages::windowMessage_newWindow& info,
                  SendToHost send)
     : windowId_(std::move(windowId)), send_(std::move(send)) {
+  // Trusted: the product's origin, and what the host lists (the address
+  // the window was opened with, and the origins its clients trusted), one
+  // a line. Navigation may have been turned off before a helper restart.
+  std::istringstream trusted(info.text4());
+  for (std::string entry; std::getline(trusted, entry);) trust_.add(entry);
+  allowNavigation_ = !info.flag2();
   plug_ = gtk_plug_new(
       static_cast<Window>(static_cast<std::uint32_t>(info.value5())));
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -56,17 +65,23 @@ WebPage::WebPage(std::string windowId,
                                                                 FALSE);
   gtk_container_add(GTK_CONTAINER(plug_), GTK_WIDGET(view_));
 
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&onLoadChanged), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(&onLoadFailed), this);
-  g_signal_connect(view_, "notify::title", G_CALLBACK(&onTitleChanged), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(guarded<&onLoadChanged>),
+                   this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(guarded<&onLoadFailed>),
+                   this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(guarded<&onTitleChanged>),
+                   this);
   g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(&onWebProcessTerminated), this);
-  g_signal_connect(view_, "create", G_CALLBACK(&onCreate), this);
+                   G_CALLBACK(guarded<&onWebProcessTerminated>), this);
+  g_signal_connect(view_, "create", G_CALLBACK(guarded<&onCreate>), this);
   g_signal_connect(view_, "load-failed-with-tls-errors",
-                   G_CALLBACK(&onTlsErrors), this);
-  g_signal_connect(view_, "authenticate", G_CALLBACK(&onAuthenticate), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&onDecidePolicy), this);
-  g_signal_connect(plug_, "destroy", G_CALLBACK(&onPlugDestroyed), this);
+                   G_CALLBACK(guarded<&onTlsErrors>), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(guarded<&onAuthenticate>),
+                   this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(guarded<&onDecidePolicy>),
+                   this);
+  g_signal_connect(plug_, "destroy", G_CALLBACK(guarded<&onPlugDestroyed>),
+                   this);
 
   // The view is the plug's focus widget from the start, so the page has the
   // keyboard whenever the host's window gives it to the plug.
@@ -103,8 +118,9 @@ void WebPage::navigate(const std::string& url) {
 
 void WebPage::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event,
                             void* self) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* page = static_cast<WebPage*>(self);
+  page->noteMainLoad(event);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   Envelope message = page->event();
   const char* uri = webkit_web_view_get_uri(view);
   message.mutable_updateurlinfo()->set_url(uri ? uri : "");
@@ -114,9 +130,16 @@ void WebPage::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event,
 gboolean WebPage::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri,
                                GError* error, void* self) {
   auto* page = static_cast<WebPage*>(self);
-  // A load replaced by another one is not a failure worth reporting.
-  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR,
-                       WEBKIT_NETWORK_ERROR_CANCELLED)) {
+  // A load replaced by another one is not a failure worth reporting, nor is
+  // one refused here (the clients were told why).
+  const bool refused =
+      page->refusedMainLoad_ &&
+      g_error_matches(
+          error, WEBKIT_POLICY_ERROR,
+          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  page->refusedMainLoad_ = false;
+  if (!refused && !g_error_matches(error, WEBKIT_NETWORK_ERROR,
+                                   WEBKIT_NETWORK_ERROR_CANCELLED)) {
     page->send_(errorEnvelope(page->windowId_, std::string("load failed: ") +
                                                    (uri ? uri : "") + ": " +
                                                    error->message));
@@ -154,6 +177,7 @@ void WebPage::onWebProcessTerminated(WebKitWebView* view,
     return;
   }
   reloads.push_back(now);
+  page->hostLoadPending_ = true;  // what was there comes back, trusted or not
   webkit_web_view_reload(view);
 }
 
@@ -171,23 +195,6 @@ GtkWidget* WebPage::onCreate(WebKitWebView*, WebKitNavigationAction* action,
   popUp->set_value64(0);
   page->send_(message);
   return nullptr;  // the product decides whether a window opens
-}
-
-gboolean WebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, void* self) {
-  auto* page = static_cast<WebPage*>(self);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(navigation);
-  // A load the host asked for, and the redirects of an allowed load, go
-  // through; the page's own navigations only while navigation is allowed.
-  const bool allowed = page->allowNavigation_ || page->hostLoadPending_ ||
-                       webkit_navigation_action_is_redirect(action);
-  page->hostLoadPending_ = false;
-  if (allowed) return FALSE;  // the default decision
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
 }
 
 void WebPage::onPlugDestroyed(GtkWidget*, void* self) {

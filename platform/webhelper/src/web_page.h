@@ -16,14 +16,28 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "cefclient_messages.pb.h"
+#include "page_origins.h"
 
 namespace webhelper {
 
 using Envelope = cefclient_messages::windowMessage;
 using SendToHost = std::function<void(const Envelope&)>;
+
+// What a page may send through window.tarvex, well below a frame's 64 MiB:
+// a larger message is refused (its promise rejected with the reason).
+inline constexpr std::size_t kMaxPageMessageBytes = 1u << 20;
+// How fast: a burst of kMessageBurst, then kMessagesPerSecond; and how many
+// may wait for an answer at once. Beyond either, messages are refused.
+inline constexpr int kMessageBurst = 100;
+inline constexpr int kMessagesPerSecond = 50;
+inline constexpr std::size_t kMaxWaitingMessages = 256;
+// The largest script result sent back (as JSON text); a larger one is
+// answered as a failed script.
+inline constexpr std::size_t kMaxScriptResultBytes = 8u << 20;
 
 // An envelope for `windowId` carrying an error text for the host.
 Envelope errorEnvelope(const std::string& windowId, const std::string& text);
@@ -70,6 +84,10 @@ class WebPage {
                              void* self);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*,
                                  WebKitPolicyDecisionType, void* self);
+  // Navigations the product decides (page_navigation.cpp).
+  bool noteNavigation(WebKitNavigationAction* action);
+  bool refusesResponse(WebKitResponsePolicyDecision* decision);
+  void noteMainLoad(WebKitLoadEvent event);
   static void onPlugDestroyed(GtkWidget*, void* self);
 
   // Downloads (page_downloads.cpp): where this page's go, if anywhere.
@@ -109,6 +127,10 @@ class WebPage {
 
   // The page's bridge to the product (window.tarvex, see page_bridge.cpp).
   void installBridge(WebKitUserContentManager* content);
+  void writeBridgeScripts();
+  void trust(const std::string& address);
+  std::optional<std::string> refusalOf(const std::string& address,
+                                       const std::string& text);
   static gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* text,
                                   WebKitScriptMessageReply* reply, void* self);
   void answerBridgeMessage(const std::string& arguments);
@@ -123,15 +145,30 @@ class WebPage {
 
   std::string windowId_;
   SendToHost send_;
-  GtkWidget* plug_ = nullptr;      // null once destroyed
-  WebKitWebView* view_ = nullptr;  // owned by plug_
+  GtkWidget* plug_ = nullptr;                    // null once destroyed
+  WebKitWebView* view_ = nullptr;                // owned by plug_
+  WebKitUserContentManager* content_ = nullptr;  // owned by view_
+  pageorigins::TrustedOrigins trust_;
   bool allowNavigation_ = true;
-  bool hostLoadPending_ = false;  // the next load is the host's own
+  // The host asked for a load whose navigation has not started yet; the
+  // addresses of the host's loads (and their redirects) whose response is
+  // still to come, which go through whatever they are; the top frame's last
+  // load was refused here (so its end is no failure to report).
+  bool hostLoadPending_ = false;
+  std::set<std::string> hostAddresses_;
+  bool lastNavigationByHost_ = false;  // the latest that was no redirect
+  bool refusedMainLoad_ = false;
+  // Whether a user's gesture caused the latest navigation to each address
+  // (bounded; read when its response is decided).
+  std::map<std::string, bool> navigationGestures_;
   std::deque<std::chrono::steady_clock::time_point> reloadsAfterCrash_;
   std::string downloadFolder_;  // empty: downloads are refused
   unsigned nextDecisionId_ = 1;
   std::map<unsigned, PendingDecision> pendingDecisions_;  // by request id
   unsigned nextMessageId_ = 1;
+  double messageBucket_ = kMessageBurst;
+  std::chrono::steady_clock::time_point messageBucketTime_ =
+      std::chrono::steady_clock::now();
   std::map<unsigned, PendingMessage> pendingMessages_;  // by request id
 };
 

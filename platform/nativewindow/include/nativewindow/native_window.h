@@ -152,6 +152,7 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   void showError(const std::string& text);
   void restorePage();
   void applyGeometry(const Envelope& message);
+  void rememberForThePage(Envelope& message);
   void acceptDrops(bool enabled);
   void passDragsToPage();
   void tellPlugItsFocus();
@@ -174,4 +175,9 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   CefRect rect_;
   bool visible_ = false;
   bool acceptsDrops_ = false;  // setDragDrop: off until a client enables it
+  // The page's trust entries (the opening address's, then those clients
+  // added with "trust"), and setAllowNavigation's last value: given to the
+  // page each time a helper opens it.
+  std::vector<std::string> trustedOrigins_;
+  bool navigationAllowed_ = true;
 };
