@@ -44,6 +44,10 @@ Environment:
                             <bindir>/../libexec/tarvex/tarvex-web-helper
   TARVEX_WEB_HELPER_PER_WINDOW=1
                             one web helper per window (for measuring)
+  TARVEX_WEB_MEMORY_LIMIT_MB
+                            the most a page's web process may use, in MiB
+                            (default 2048; 0: no limit); past it the
+                            process is ended and the page reloaded
 
 It stops, in order and with exit code 0, on SIGTERM, SIGINT or SIGHUP to
 its process group or when its last window closes; losing the X display

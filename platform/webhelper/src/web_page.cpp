@@ -42,8 +42,9 @@ WebPage::WebPage(std::string windowId,
       static_cast<Window>(static_cast<std::uint32_t>(info.value5())));
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   installBridge(content);
-  view_ =
-      WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                       pageContext(), "user-content-manager",
+                                       content, nullptr));
   g_object_unref(content);  // the view holds it
   watchDownloads(webkit_web_view_get_context(view_));
   livePages()[view_] = this;
@@ -58,6 +59,8 @@ WebPage::WebPage(std::string windowId,
   g_signal_connect(view_, "notify::title", G_CALLBACK(&onTitleChanged), this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&onWebProcessTerminated), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive",
+                   G_CALLBACK(&onResponsivenessChanged), this);
   g_signal_connect(view_, "create", G_CALLBACK(&onCreate), this);
   g_signal_connect(view_, "load-failed-with-tls-errors",
                    G_CALLBACK(&onTlsErrors), this);
@@ -137,7 +140,12 @@ void WebPage::onWebProcessTerminated(WebKitWebView* view,
   message.mutable_renderprocessexitinfo()->set_status(
       terminationStatus(reason));
   page->send_(message);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // Ended on the product's request (a page that hung): a new process
+  // loads it again, as many times as the product asks.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    webkit_web_view_reload(view);
+    return;
+  }
 
   // Reload, but not in a loop when the page itself kills its process.
   const auto now = std::chrono::steady_clock::now();

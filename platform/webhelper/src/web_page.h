@@ -33,6 +33,13 @@ class WebPage;
 // The pages whose views are alive, by view (main thread only).
 std::map<WebKitWebView*, WebPage*>& livePages();
 
+// The web context every page runs in (page_limits.cpp), made on first use
+// (main thread only): its web processes are held to the memory limit
+// TARVEX_WEB_MEMORY_LIMIT_MB gives, so a page that eats memory has its
+// process ended (renderProcessExit status 2) rather than the machine's
+// memory. Anything configured for the pages (proxy, schemes) goes here.
+WebKitWebContext* pageContext();
+
 class WebPage {
  public:
   // Opens the page described by `info` (see docs/window-protocol.md) in the
@@ -54,7 +61,7 @@ class WebPage {
   void navigate(const std::string& url);
   void executeScript(const std::string& script);
   void takeScreenshot(const cefclient_messages::windowMessage_ScreenShot& shot);
-  void printToPdf(const std::string& path);
+  void printToPdf(const std::string& text);  // ["replace "] path
   void runCommand(const std::string& command);
   void setZoomPercent(int percent);
   Envelope event() const;
@@ -71,6 +78,11 @@ class WebPage {
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*,
                                  WebKitPolicyDecisionType, void* self);
   static void onPlugDestroyed(GtkWidget*, void* self);
+
+  // A page that stops answering (page_limits.cpp): the clients hear when
+  // it does and when it answers again, and may end its web process.
+  static void onResponsivenessChanged(GObject*, GParamSpec*, void* self);
+  void terminateWebProcess();
 
   // Downloads (page_downloads.cpp): where this page's go, if anywhere.
   void setDownloadFolder(const std::string& folder);
