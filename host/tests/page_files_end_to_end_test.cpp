@@ -200,7 +200,9 @@ TEST_F(PageFilesTest, ADownloadNeverReplacesAFileAndTakesTheNextFreeName) {
     for (const auto& [name, text] : c.files) {
       EXPECT_EQ(readFile(folder + "/" + name), text) << name;
     }
-    if (c.link) EXPECT_TRUE(isSymlink(folder + "/" + c.link));
+    if (c.link) {
+      EXPECT_TRUE(isSymlink(folder + "/" + c.link));
+    }
     EXPECT_EQ(readFile(outside), "not to be touched");
     EXPECT_EQ(entriesOf(folder), expected);
     EXPECT_FALSE(fs::exists(root_ + "/escape.txt"));
@@ -305,7 +307,9 @@ TEST_F(PageFilesTest,
       });
       ASSERT_TRUE(answer) << diagnostics();
       EXPECT_EQ(answer->has_screenshotinfo(), written) << answer->DebugString();
-      if (written) EXPECT_EQ(readFile(path).substr(1, 3), "PNG");
+      if (written) {
+        EXPECT_EQ(readFile(path).substr(1, 3), "PNG");
+      }
     } else {
       print((c.replace ? "replace " : "") + path);
       const auto answer = client_->await([&](const Envelope& m) {
@@ -313,7 +317,9 @@ TEST_F(PageFilesTest,
       });
       ASSERT_TRUE(answer) << diagnostics();
       EXPECT_EQ(answer->pdfeventinfo().flag(), written);
-      if (written) EXPECT_EQ(readFile(path).substr(0, 4), "%PDF");
+      if (written) {
+        EXPECT_EQ(readFile(path).substr(0, 4), "%PDF");
+      }
     }
     EXPECT_EQ(readFile(target), "the user's notes");
     if (written) {
@@ -380,7 +386,9 @@ TEST_F(PageFilesTest, TarvexctlWritesBesideItselfAndReplacesOnlyWhenTold) {
   for (const Step& step : steps) {
     const Finished run = tarvexctl(step.arguments, here);
     EXPECT_EQ(run.status, step.status) << run.output;
-    if (step.status != 0) EXPECT_THAT(run.output, HasSubstr("exists"));
+    if (step.status != 0) {
+      EXPECT_THAT(run.output, HasSubstr("exists"));
+    }
     EXPECT_EQ(readFile(here + "/page.png").substr(0, 4), step.written);
   }
   EXPECT_EQ(entriesOf(here), (std::set<std::string>{"page.png"}));

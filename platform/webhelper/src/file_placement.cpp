@@ -1,5 +1,6 @@
 #include "file_placement.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -23,6 +23,13 @@ constexpr char kReplacePrefix[] = "replace ";
 
 // What an asynchronous answer needs once the page may be gone.
 struct Answer {
+  Answer(std::string id, SendToHost sender, std::string file = {},
+         bool replaceFile = false)
+      : windowId(std::move(id)),
+        send(std::move(sender)),
+        path(std::move(file)),
+        replace(replaceFile) {}
+
   std::string windowId;
   SendToHost send;
   std::string path;      // the file to write, absolute
@@ -140,12 +147,16 @@ void sendPdfEvent(const Answer& answer, bool written) {
 
 void onPrintFinished(WebKitPrintOperation* operation, void* data) {
   std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
-  // "failed" may have answered already; finished always comes last.
+  // "failed" may have answered already; finished always comes last. The
+  // temporary folder goes before the answer, which may be awaited by a
+  // client that looks at the folder next.
   if (!g_object_get_data(G_OBJECT(operation), "tarvex-failed")) {
     try {
       placeFile(answer->stagedPath, *answer);
+      answer->staging.reset();
       sendPdfEvent(*answer, true);
     } catch (const FilePlacementError& error) {
+      answer->staging.reset();
       answer->error("printing to " + answer->path + " failed: " + error.what());
       sendPdfEvent(*answer, false);
     }
@@ -154,8 +165,9 @@ void onPrintFinished(WebKitPrintOperation* operation, void* data) {
 }
 
 void onPrintFailed(WebKitPrintOperation* operation, GError* error, void* data) {
-  const auto* answer = static_cast<const Answer*>(data);
+  auto* answer = static_cast<Answer*>(data);
   g_object_set_data(G_OBJECT(operation), "tarvex-failed", GINT_TO_POINTER(1));
+  answer->staging.reset();
   answer->error("printing to " + answer->path + " failed: " + error->message);
   sendPdfEvent(*answer, false);
 }
@@ -190,8 +202,7 @@ void WebPage::apply(const Envelope& message) {
 void WebPage::executeScript(const std::string& script) {
   webkit_web_view_evaluate_javascript(
       view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-      nullptr, nullptr, &onScriptDone,
-      new Answer{.windowId = windowId_, .send = send_});
+      nullptr, nullptr, &onScriptDone, new Answer(windowId_, send_));
 }
 
 void WebPage::takeScreenshot(
@@ -214,19 +225,14 @@ void WebPage::takeScreenshot(
                                          : WEBKIT_SNAPSHOT_REGION_VISIBLE;
   webkit_web_view_get_snapshot(view_, region, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                nullptr, &onSnapshotDone,
-                               new Answer{.windowId = windowId_,
-                                          .send = send_,
-                                          .path = path,
-                                          .replace = replace});
+                               new Answer(windowId_, send_, path, replace));
 }
 
 void WebPage::printToPdf(const std::string& text) {
   const bool replace = text.rfind(kReplacePrefix, 0) == 0;
   auto answer = std::make_unique<Answer>(
-      Answer{.windowId = windowId_,
-             .send = send_,
-             .path = replace ? text.substr(sizeof kReplacePrefix - 1) : text,
-             .replace = replace});
+      windowId_, send_, replace ? text.substr(sizeof kReplacePrefix - 1) : text,
+      replace);
   auto refuse = [&](const std::string& why) {
     answer->error("printing to " + answer->path + " failed: " + why);
     sendPdfEvent(*answer, false);

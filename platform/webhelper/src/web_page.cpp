@@ -73,9 +73,11 @@ WebPage::WebPage(std::string windowId,
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   gtk_widget_show_all(plug_);
   navigate(info.text1());
+  startWatch();
 }
 
 WebPage::~WebPage() {
+  stopWatch();
   std::erase_if(livePages(),
                 [this](const auto& entry) { return entry.second == this; });
   while (!pendingDecisions_.empty()) {
@@ -197,6 +199,7 @@ gboolean WebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 void WebPage::onPlugDestroyed(GtkWidget*, void* self) {
   auto* page = static_cast<WebPage*>(self);
+  page->stopWatch();
   livePages().erase(page->view_);
   page->plug_ = nullptr;
   page->view_ = nullptr;

@@ -80,9 +80,16 @@ class WebPage {
   static void onPlugDestroyed(GtkWidget*, void* self);
 
   // A page that stops answering (page_limits.cpp): the clients hear when
-  // it does and when it answers again, and may end its web process.
+  // it does and when it answers again, and may end its web process. The
+  // engine notices only when input goes unanswered, so the page is also
+  // asked a trivial question now and then.
   static void onResponsivenessChanged(GObject*, GParamSpec*, void* self);
   void terminateWebProcess();
+  void startWatch();
+  void stopWatch();
+  static gboolean onWatchTick(void* self);
+  static void onPingAnswered(GObject* view, GAsyncResult* result, void* ping);
+  void tellResponsiveness(bool unresponsive);
 
   // Downloads (page_downloads.cpp): where this page's go, if anywhere.
   void setDownloadFolder(const std::string& folder);
@@ -145,6 +152,11 @@ class WebPage {
   std::map<unsigned, PendingDecision> pendingDecisions_;  // by request id
   unsigned nextMessageId_ = 1;
   std::map<unsigned, PendingMessage> pendingMessages_;  // by request id
+  unsigned watchTimer_ = 0;
+  GCancellable* ping_ = nullptr;  // the question in flight, if any
+  std::chrono::steady_clock::time_point pingSent_;
+  std::chrono::steady_clock::time_point lastAnswer_;
+  bool unresponsive_ = false;  // as last told to the clients
 };
 
 }  // namespace webhelper
