@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "page_host.h"
@@ -220,13 +221,19 @@ TEST_F(PageFilesTest, DownloadsOfOneNameAtOnceEachGetTheirOwnFile) {
   }
   loadInFrames(addresses);
 
+  // They may finish in any order.
+  std::map<std::string, std::string> files;  // by address
+  ASSERT_TRUE(client_->await([&](const Envelope& m) {
+    if (m.windowid() == id_ && m.has_download()) {
+      files[m.download().text1()] = m.download().text2();
+    }
+    return files.size() == addresses.size();
+  })) << diagnostics();
   std::set<std::string> reported;
   std::vector<std::string> contents;
   for (const std::string& from : addresses) {
-    const auto report = downloaded(from);
-    ASSERT_TRUE(report) << diagnostics();
-    reported.insert(report->download().text2());
-    contents.push_back(readFile(report->download().text2()));
+    reported.insert(files[from]);
+    contents.push_back(readFile(files[from]));
   }
   EXPECT_EQ(reported, (std::set<std::string>{
                           folder + "/same.txt", folder + "/same (1).txt",
@@ -393,6 +400,35 @@ TEST_F(PageFilesTest, TarvexctlWritesBesideItselfAndReplacesOnlyWhenTold) {
   }
   EXPECT_EQ(entriesOf(here), (std::set<std::string>{"page.png"}));
   EXPECT_FALSE(fs::exists(hostFolder() + "/page.png"));
+}
+
+TEST(TarvexctlFileUsage, OnlyReplaceMayFollowTheFile) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* told;
+  };
+  const Case cases[] = {
+      {{"screenshot", "w", "f", "--bogus"}, 2, "takes a window id, a file"},
+      {{"pdf", "w", "f", "--replace", "more"}, 2, "takes a window id, a file"},
+      {{"terminate", "w", "more"}, 2, "terminate takes 1 arguments"},
+      {{"screenshot", "w", "f", "--replace"}, 3, "cannot connect"},
+      {{"pdf", "w", "f"}, 3, "cannot connect"},
+      {{"terminate", "--help"}, 0, "terminate ID\n  end the page's web"},
+  };
+  std::string pattern = fs::temp_directory_path() / "tarvexctl-files-XXXXXX";
+  const std::string root = ::mkdtemp(pattern.data());
+  int run = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{TARVEXCTL_PATH, "--socket",
+                                       root + "/no-host.sock"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Finished ended =
+        runToEnd(arguments, {}, root + "/output-" + std::to_string(run++));
+    EXPECT_EQ(ended.status, c.status) << ended.output;
+    EXPECT_THAT(ended.output, HasSubstr(c.told));
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace
