@@ -33,7 +33,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
     def do_GET(self):
         url = urllib.parse.urlparse(self.path)
-        query = urllib.parse.parse_qs(url.query)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
         name = query.get('name', ['file.bin'])[0]
         body = query.get('body', ['x'])[0].encode()
         self.send_response(200)
@@ -172,6 +172,7 @@ TEST_F(PageFilesTest, ADownloadNeverReplacesAFileAndTakesTheNextFreeName) {
        nullptr,
        "../escape.txt",
        "escape.txt"},
+      {"an empty file", {}, nullptr, "empty.txt", "empty.txt"},
   };
   const std::string outside = root_ + "/outside.txt";
   std::ofstream(outside) << "not to be touched";
@@ -190,7 +191,10 @@ TEST_F(PageFilesTest, ADownloadNeverReplacesAFileAndTakesTheNextFreeName) {
       expected.insert(c.link);
     }
     downloadInto(folder);
-    const std::string body = "the download of row " + std::to_string(row++);
+    const std::string body = c.saved == std::string("empty.txt")
+                                 ? ""
+                                 : "the download of row " + std::to_string(row);
+    ++row;
     const std::string from = address("/file", c.served, body);
     loadInFrames({from});
 

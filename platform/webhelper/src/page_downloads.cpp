@@ -9,8 +9,11 @@
 // response ended before its announced length, is reported as an error
 // naming its address, and what it had written is removed. Until a folder is
 // set a page's downloads are refused with an error.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "file_placement.h"
@@ -59,6 +62,14 @@ std::optional<std::string> incompleteness(WebKitDownload* download,
               : nullptr;
   const bool plain = !encoding || g_ascii_strcasecmp(encoding, "identity") == 0;
   struct stat status {};
+  if (::lstat(stagedPath.c_str(), &status) != 0 && errno == ENOENT &&
+      announced == 0 &&
+      webkit_download_get_received_data_length(download) == 0) {
+    // An empty file may leave the engine nothing to write.
+    const int empty = ::open(stagedPath.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (empty >= 0) ::close(empty);
+  }
   if (::lstat(stagedPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return "nothing was written";
   }
