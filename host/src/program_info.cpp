@@ -54,6 +54,10 @@ Environment:
                             <bindir>/../libexec/tarvex/tarvex-web-helper
   TARVEX_WEB_HELPER_PER_WINDOW=1
                             one web helper per window (for measuring)
+  TARVEX_WEB_MEMORY_LIMIT_MB
+                            the most a page's web process may use, in MiB
+                            (default 2048; 0: no limit); past it the
+                            process is ended and the page reloaded
   TARVEX_APP_ROOT           the product's pages, served as tarvex://app/
   TARVEX_APP_CSP            their content security policy (default: the
                             app's own files only)

@@ -67,10 +67,10 @@ TEST(ProgramHelp, NamesEverySwitchAndVariableTheHostReads) {
   const std::string help = helpText();
   for (const char* name :
        {"--url=", "--position=", "--visible=", "--title=", "--from-webwindow",
-        "--orvDiagnosticDest=", "--enable-sandbox",
-        "--remote-debugging-port=", "--help", "--version",
-        "ORV_DIAGNOSTIC_DEST", "TARVEX_SESSION_ID", "TARVEX_ENDPOINT_DIR",
-        "DISPLAY", "TARVEX_WEB_HELPER", "TARVEX_WEB_HELPER_PER_WINDOW"}) {
+        "--orvDiagnosticDest=", "--enable-sandbox", "--remote-debugging-port=",
+        "--help", "--version", "ORV_DIAGNOSTIC_DEST", "TARVEX_SESSION_ID",
+        "TARVEX_ENDPOINT_DIR", "DISPLAY", "TARVEX_WEB_HELPER",
+        "TARVEX_WEB_HELPER_PER_WINDOW", "TARVEX_WEB_MEMORY_LIMIT_MB"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }

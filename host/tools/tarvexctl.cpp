@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -56,12 +57,22 @@ const CommandUsage kCommands[] = {
      "run SCRIPT in the page; prints its JSON result"},
     {"screenshot",
      {"a window id", "a file"},
-     "ID FILE",
-     "write a PNG of the page to FILE"},
+     "ID FILE [--replace]",
+     "write a PNG of the page to FILE; an\nexisting FILE is kept (an error) "
+     "unless\n"
+     "--replace is given"},
     {"pdf",
      {"a window id", "a file"},
-     "ID FILE",
-     "print the page to the PDF file FILE"},
+     "ID FILE [--replace]",
+     "print the page to the PDF file FILE; an\nexisting FILE is kept (an "
+     "error) "
+     "unless\n--replace is given"},
+    {"terminate",
+     {"a window id"},
+     "ID",
+     "end the page's web process (a page that\nhangs); the page loads again in "
+     "a "
+     "new one"},
     {"move",
      {"a window id", "X,Y,W,H"},
      "ID X,Y,W,H",
@@ -354,6 +365,18 @@ std::vector<int> parseRectangle(const std::string& text) {
   return values;
 }
 
+// `path` made absolute against this program's folder: the host, not this
+// program, writes the file, and a relative path would name a file in the
+// host's folder.
+std::string absolutePath(const std::string& path) {
+  return std::filesystem::absolute(path).string();
+}
+
+// Whether the command line ends with --replace (checked where it may).
+bool replaceAsked(const Options& options) {
+  return options.words.size() > 3 && options.words[3] == "--replace";
+}
+
 Envelope addressed(const std::string& id) {
   Envelope message;
   message.set_windowid(id);
@@ -409,6 +432,10 @@ void checkUsage(const Options& options) {
   } else if (command == "watch") {
     if (given > 1 || (given == 1 && options.words[1] != "--json")) {
       throw UsageError("watch takes only --json");
+    }
+  } else if (command == "screenshot" || command == "pdf") {
+    if (given > 3 || (given == 3 && options.words[3] != "--replace")) {
+      throw UsageError(command + " takes a window id, a file and --replace");
     }
   } else if (given > usage->arguments.size()) {
     throw UsageError(command + " takes " +
@@ -528,9 +555,9 @@ int run(const Options& options, Connection& host) {
   }
   if (command == "screenshot") {
     auto* shot = request.mutable_screenshotinfo();
-    shot->set_text(options.words[2]);
+    shot->set_text(absolutePath(options.words[2]));
     shot->set_value1(0);
-    shot->set_value2(0);
+    shot->set_value2(replaceAsked(options) ? 1 : 0);
     host.send(request);
     host.await(id, [&](const Envelope& m) {
       return isFor(m, id) && m.has_screenshotinfo();
@@ -538,7 +565,9 @@ int run(const Options& options, Connection& host) {
     return 0;
   }
   if (command == "pdf") {
-    request.mutable_printtopdfinfo()->set_text(options.words[2]);
+    request.mutable_printtopdfinfo()->set_text(
+        (replaceAsked(options) ? "replace " : "") +
+        absolutePath(options.words[2]));
     host.send(request);
     const bool written =
         host.await(id,
@@ -602,6 +631,14 @@ int run(const Options& options, Connection& host) {
     host.send(request);
     host.await(id, [&](const Envelope& m) {
       return isFor(m, id) && m.has_getpositioninfo();
+    });
+    return 0;
+  }
+  if (command == "terminate") {
+    request.mutable_command()->set_command("terminate");
+    host.send(request);
+    host.await(id, [&](const Envelope& m) {
+      return isFor(m, id) && m.has_renderprocessexitinfo();
     });
     return 0;
   }

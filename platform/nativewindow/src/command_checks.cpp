@@ -1,7 +1,7 @@
 // The checks every envelope for a window passes before anything of it is
 // applied: sizes and positions X11 can take, a zoom the page can show, a
-// window state and a command the window knows. Free of GTK, so that the
-// command endpoint's fuzz target runs them without a display.
+// window state and a command the window knows, absolute file paths. Free of
+// GTK, so that the command endpoint's fuzz target runs them without a display.
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -50,8 +50,8 @@ const std::set<std::string>& windowStates() {
 // A command the page would refuse is refused here, before the envelope's
 // other commands change the window.
 void requireKnownCommand(const std::string& command) {
-  static const std::set<std::string> commands{"close", "reload",  "stop",
-                                              "back",  "forward", "focus"};
+  static const std::set<std::string> commands{
+      "close", "reload", "stop", "back", "forward", "focus", "terminate"};
   if (commands.count(command) || command.rfind("reply ", 0) == 0) return;
   if (command.rfind("trust ", 0) == 0) {
     if (pageorigins::entryFor(command.substr(6))) return;
@@ -60,6 +60,35 @@ void requireKnownCommand(const std::string& command) {
         command.substr(6));
   }
   throw std::invalid_argument("unknown command: " + command);
+}
+
+// Paths of files the host or the page reads or writes: absolute, since a
+// relative one would resolve against whichever process uses it, not the
+// client's folder.
+void requireAbsolutePath(const std::string& path, const std::string& what) {
+  if (path.empty() || path.front() != '/') {
+    throw std::invalid_argument(what + " is not an absolute path: " + path);
+  }
+}
+
+// A screenshot's value2 says whether an existing file may be replaced.
+void requireScreenshot(const cefclient_messages::windowMessage_ScreenShot& s) {
+  requireAbsolutePath(s.text(), "screenshot file");
+  if (s.value2() != 0 && s.value2() != 1) {
+    throw std::invalid_argument("screenshot value2 " +
+                                std::to_string(s.value2()) +
+                                " is neither 0 (keep an existing file) nor 1 "
+                                "(replace it)");
+  }
+}
+
+// A PDF's text is its path, after "replace " when an existing file may be
+// replaced.
+void requirePdfTarget(const std::string& text) {
+  static const std::string replace = "replace ";
+  requireAbsolutePath(
+      text.rfind(replace, 0) == 0 ? text.substr(replace.size()) : text,
+      "PDF file");
 }
 
 }  // namespace
@@ -81,4 +110,10 @@ void NativeWindow::checkCommands(const Envelope& m) {
                                 m.windowstate().state() + "\"");
   }
   if (m.has_command()) requireKnownCommand(m.command().command());
+  if (m.has_icon()) requireAbsolutePath(m.icon().icon(), "icon file");
+  if (m.has_screenshotinfo()) requireScreenshot(m.screenshotinfo());
+  if (m.has_printtopdfinfo()) requirePdfTarget(m.printtopdfinfo().text());
+  if (m.has_downloaddir()) {
+    requireAbsolutePath(m.downloaddir().directory(), "download folder");
+  }
 }

@@ -121,8 +121,7 @@ void useConfiguredProxy() {
   WebKitNetworkProxySettings* settings =
       webkit_network_proxy_settings_new(address, nullptr);
   webkit_website_data_manager_set_network_proxy_settings(
-      webkit_web_context_get_website_data_manager(
-          webkit_web_context_get_default()),
+      webkit_web_context_get_website_data_manager(webhelper::pageContext()),
       WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
   webkit_network_proxy_settings_free(settings);
 }

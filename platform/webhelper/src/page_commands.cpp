@@ -1,9 +1,17 @@
 // The content commands a page carries out for the host, and their answers.
+// Screenshots and PDF prints go to absolute paths only; each is written
+// under a temporary name beside its destination and moved into place once
+// complete (file_placement.h), replacing an existing file (or a symbolic
+// link, never its target) only when the host asks for that: ScreenShot
+// value2 1, or a printToPDF text "replace <path>".
+#include <sys/stat.h>
+
 #include <cairo.h>
 
 #include <memory>
 
 #include "callback_guard.h"
+#include "file_placement.h"
 #include "web_page.h"
 
 namespace webhelper {
@@ -12,11 +20,23 @@ namespace {
 constexpr int kMinZoomPercent = 25;
 constexpr int kMaxZoomPercent = 500;
 
+constexpr char kReplacePrefix[] = "replace ";
+
 // What an asynchronous answer needs once the page may be gone.
 struct Answer {
+  Answer(std::string id, SendToHost sender, std::string file = {},
+         bool replaceFile = false)
+      : windowId(std::move(id)),
+        send(std::move(sender)),
+        path(std::move(file)),
+        replace(replaceFile) {}
+
   std::string windowId;
   SendToHost send;
-  std::string path;
+  std::string path;      // the file to write, absolute
+  bool replace = false;  // an existing file there may be replaced
+  std::unique_ptr<StagingFolder> staging;  // while a print is written
+  std::string stagedPath;
 
   Envelope envelope() const {
     Envelope message;
@@ -27,6 +47,26 @@ struct Answer {
     send(errorEnvelope(windowId, text));
   }
 };
+
+void placeFile(const std::string& staged, const Answer& answer) {
+  if (answer.replace) {
+    moveReplacing(staged, answer.path);
+  } else {
+    moveWithoutReplacing(staged, answer.path);
+  }
+}
+
+// Why a file cannot be written to `path`, or nothing: a relative path, or
+// an entry there that is not to be replaced (checked again, atomically,
+// when the file is moved into place).
+std::optional<std::string> unwritable(const std::string& path, bool replace) {
+  if (!isAbsolutePath(path)) return "not an absolute file path";
+  struct stat status {};
+  if (!replace && ::lstat(path.c_str(), &status) == 0) {
+    return "it exists; not replaced";
+  }
+  return std::nullopt;
+}
 
 // The script's value as JSON text; undefined (no value) as empty text.
 std::string scriptResultText(JSCValue* value) {
@@ -81,14 +121,23 @@ void onSnapshotDone(GObject* view, GAsyncResult* result, void* data) {
     if (error) g_error_free(error);
     return;
   }
-  const cairo_status_t status =
-      cairo_surface_write_to_png(surface, answer->path.c_str());
   const int width = cairo_image_surface_get_width(surface);
   const int height = cairo_image_surface_get_height(surface);
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
+  try {
+    StagingFolder staging(folderOf(answer->path));
+    const std::string staged = staging.fileNamed("screenshot.png");
+    const cairo_status_t status =
+        cairo_surface_write_to_png(surface, staged.c_str());
+    cairo_surface_destroy(surface);
+    surface = nullptr;
+    if (status != CAIRO_STATUS_SUCCESS) {
+      throw FilePlacementError(cairo_status_to_string(status));
+    }
+    placeFile(staged, *answer);
+  } catch (const FilePlacementError& error) {
+    if (surface) cairo_surface_destroy(surface);
     answer->error("screenshot not written to " + answer->path + ": " +
-                  cairo_status_to_string(status));
+                  error.what());
     return;
   }
   Envelope message = answer->envelope();
@@ -107,16 +156,27 @@ void sendPdfEvent(const Answer& answer, bool written) {
 
 void onPrintFinished(WebKitPrintOperation* operation, void* data) {
   std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
-  // "failed" may have answered already; finished always comes last.
+  // "failed" may have answered already; finished always comes last. The
+  // temporary folder goes before the answer, which may be awaited by a
+  // client that looks at the folder next.
   if (!g_object_get_data(G_OBJECT(operation), "tarvex-failed")) {
-    sendPdfEvent(*answer, true);
+    try {
+      placeFile(answer->stagedPath, *answer);
+      answer->staging.reset();
+      sendPdfEvent(*answer, true);
+    } catch (const FilePlacementError& error) {
+      answer->staging.reset();
+      answer->error("printing to " + answer->path + " failed: " + error.what());
+      sendPdfEvent(*answer, false);
+    }
   }
   g_object_unref(operation);
 }
 
 void onPrintFailed(WebKitPrintOperation* operation, GError* error, void* data) {
-  const auto* answer = static_cast<const Answer*>(data);
+  auto* answer = static_cast<Answer*>(data);
   g_object_set_data(G_OBJECT(operation), "tarvex-failed", GINT_TO_POINTER(1));
+  answer->staging.reset();
   answer->error("printing to " + answer->path + " failed: " + error->message);
   sendPdfEvent(*answer, false);
 }
@@ -151,30 +211,53 @@ void WebPage::apply(const Envelope& message) {
 void WebPage::executeScript(const std::string& script) {
   webkit_web_view_evaluate_javascript(
       view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-      nullptr, nullptr, guarded<&onScriptDone>,
-      new Answer{windowId_, send_, {}});
+      nullptr, nullptr, guarded<&onScriptDone>, new Answer(windowId_, send_));
 }
 
 void WebPage::takeScreenshot(
     const cefclient_messages::windowMessage_ScreenShot& shot) {
+  const std::string& path = shot.text();
+  if (shot.value2() != 0 && shot.value2() != 1) {
+    send_(errorEnvelope(windowId_, "screenshot value2 " +
+                                       std::to_string(shot.value2()) +
+                                       " is neither 0 (keep an existing "
+                                       "file) nor 1 (replace it)"));
+    return;
+  }
+  const bool replace = shot.value2() == 1;
+  if (const auto why = unwritable(path, replace)) {
+    send_(errorEnvelope(windowId_,
+                        "screenshot not written to " + path + ": " + *why));
+    return;
+  }
   const auto region = shot.value1() == 1 ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT
                                          : WEBKIT_SNAPSHOT_REGION_VISIBLE;
   webkit_web_view_get_snapshot(view_, region, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                nullptr, guarded<&onSnapshotDone>,
-                               new Answer{windowId_, send_, shot.text()});
+                               new Answer(windowId_, send_, path, replace));
 }
 
-void WebPage::printToPdf(const std::string& path) {
-  GError* error = nullptr;
-  char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) {
-    send_(errorEnvelope(windowId_,
-                        "printing needs an absolute file path: " + path));
-    g_error_free(error);
-    Answer answer{windowId_, send_, path};
-    sendPdfEvent(answer, false);
+void WebPage::printToPdf(const std::string& text) {
+  const bool replace = text.rfind(kReplacePrefix, 0) == 0;
+  auto answer = std::make_unique<Answer>(
+      windowId_, send_, replace ? text.substr(sizeof kReplacePrefix - 1) : text,
+      replace);
+  auto refuse = [&](const std::string& why) {
+    answer->error("printing to " + answer->path + " failed: " + why);
+    sendPdfEvent(*answer, false);
+  };
+  if (const auto why = unwritable(answer->path, replace)) {
+    refuse(*why);
     return;
   }
+  try {
+    answer->staging = std::make_unique<StagingFolder>(folderOf(answer->path));
+  } catch (const FilePlacementError& error) {
+    refuse(error.what());
+    return;
+  }
+  answer->stagedPath = answer->staging->fileNamed("print.pdf");
+  char* uri = g_filename_to_uri(answer->stagedPath.c_str(), nullptr, nullptr);
   GtkPrintSettings* settings = gtk_print_settings_new();
   gtk_print_settings_set_printer(settings, "Print to File");
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
@@ -185,11 +268,12 @@ void WebPage::printToPdf(const std::string& path) {
   WebKitPrintOperation* operation = webkit_print_operation_new(view_);
   webkit_print_operation_set_print_settings(operation, settings);
   g_object_unref(settings);
-  auto* answer = new Answer{windowId_, send_, path};
+  // Until "finished" the operation's handlers own the answer.
+  Answer* pending = answer.release();
   g_signal_connect(operation, "failed", G_CALLBACK(guarded<&onPrintFailed>),
-                   answer);
+                   pending);
   g_signal_connect(operation, "finished", G_CALLBACK(guarded<&onPrintFinished>),
-                   answer);
+                   pending);
   webkit_print_operation_print(operation);
 }
 
@@ -208,6 +292,8 @@ void WebPage::runCommand(const std::string& command) {
     webkit_web_view_go_forward(view_);
   } else if (command == "focus") {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
+  } else if (command == "terminate") {
+    terminateWebProcess();
   } else if (command.rfind("reply ", 0) == 0) {
     answerBridgeMessage(command.substr(6));
   } else if (command.rfind("trust ", 0) == 0) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app_scheme.h"
+#include "web_page.h"
 
 namespace webhelper {
 namespace {
@@ -40,7 +41,7 @@ HelperOptions takeOptionsFromEnvironment() {
 }
 
 void setUpWebContext(const HelperOptions& options) {
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = pageContext();
   if (options.sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
   developerExtras = options.developerExtras;
   registerAppScheme(context, options.appFolder, options.appPolicy);

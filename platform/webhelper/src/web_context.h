@@ -22,8 +22,8 @@ struct HelperOptions {
 // that WebKit's processes, which inherit it, never see them.
 HelperOptions takeOptionsFromEnvironment();
 
-// Applies `options` to WebKit's default context. Must run before any web
-// process starts.
+// Applies `options` to the pages' web context (pageContext()). Must run before
+// any web process starts.
 void setUpWebContext(const HelperOptions& options);
 
 // Whether pages get developer extras (as setUpWebContext was told).

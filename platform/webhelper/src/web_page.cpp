@@ -53,8 +53,9 @@ WebPage::WebPage(std::string windowId,
       static_cast<Window>(static_cast<std::uint32_t>(info.value5())));
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   installBridge(content);
-  view_ =
-      WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                       pageContext(), "user-content-manager",
+                                       content, nullptr));
   g_object_unref(content);  // the view holds it
   watchDownloads(webkit_web_view_get_context(view_));
   livePages()[view_] = this;
@@ -73,6 +74,8 @@ WebPage::WebPage(std::string windowId,
                    this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(guarded<&onWebProcessTerminated>), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive",
+                   G_CALLBACK(guarded<&onResponsivenessChanged>), this);
   g_signal_connect(view_, "create", G_CALLBACK(guarded<&onCreate>), this);
   g_signal_connect(view_, "load-failed-with-tls-errors",
                    G_CALLBACK(guarded<&onTlsErrors>), this);
@@ -88,9 +91,11 @@ WebPage::WebPage(std::string windowId,
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   gtk_widget_show_all(plug_);
   navigate(info.text1());
+  startWatch();
 }
 
 WebPage::~WebPage() {
+  stopWatch();
   std::erase_if(livePages(),
                 [this](const auto& entry) { return entry.second == this; });
   while (!pendingDecisions_.empty()) {
@@ -163,7 +168,12 @@ void WebPage::onWebProcessTerminated(WebKitWebView* view,
   message.mutable_renderprocessexitinfo()->set_status(
       terminationStatus(reason));
   page->send_(message);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // Ended on the product's request (a page that hung): a new process
+  // loads it again, as many times as the product asks.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    webkit_web_view_reload(view);
+    return;
+  }
 
   // Reload, but not in a loop when the page itself kills its process.
   const auto now = std::chrono::steady_clock::now();
@@ -199,6 +209,7 @@ GtkWidget* WebPage::onCreate(WebKitWebView*, WebKitNavigationAction* action,
 
 void WebPage::onPlugDestroyed(GtkWidget*, void* self) {
   auto* page = static_cast<WebPage*>(self);
+  page->stopWatch();
   livePages().erase(page->view_);
   page->plug_ = nullptr;
   page->view_ = nullptr;

@@ -47,6 +47,13 @@ class WebPage;
 // The pages whose views are alive, by view (main thread only).
 std::map<WebKitWebView*, WebPage*>& livePages();
 
+// The web context every page runs in (page_limits.cpp), made on first use
+// (main thread only): its web processes are held to the memory limit
+// TARVEX_WEB_MEMORY_LIMIT_MB gives, so a page that eats memory has its
+// process ended (renderProcessExit status 2) rather than the machine's
+// memory. Anything configured for the pages (proxy, schemes) goes here.
+WebKitWebContext* pageContext();
+
 class WebPage {
  public:
   // Opens the page described by `info` (see docs/window-protocol.md) in the
@@ -68,7 +75,7 @@ class WebPage {
   void navigate(const std::string& url);
   void executeScript(const std::string& script);
   void takeScreenshot(const cefclient_messages::windowMessage_ScreenShot& shot);
-  void printToPdf(const std::string& path);
+  void printToPdf(const std::string& text);  // ["replace "] path
   void runCommand(const std::string& command);
   void setZoomPercent(int percent);
   Envelope event() const;
@@ -89,6 +96,18 @@ class WebPage {
   bool refusesResponse(WebKitResponsePolicyDecision* decision);
   void noteMainLoad(WebKitLoadEvent event);
   static void onPlugDestroyed(GtkWidget*, void* self);
+
+  // A page that stops answering (page_limits.cpp): the clients hear when
+  // it does and when it answers again, and may end its web process. The
+  // engine notices only when input goes unanswered, so the page is also
+  // asked a trivial question now and then.
+  static void onResponsivenessChanged(GObject*, GParamSpec*, void* self);
+  void terminateWebProcess();
+  void startWatch();
+  void stopWatch();
+  static gboolean onWatchTick(void* self);
+  static void onPingAnswered(GObject* view, GAsyncResult* result, void* ping);
+  void tellResponsiveness(bool unresponsive);
 
   // Downloads (page_downloads.cpp): where this page's go, if anywhere.
   void setDownloadFolder(const std::string& folder);
@@ -170,6 +189,11 @@ class WebPage {
   std::chrono::steady_clock::time_point messageBucketTime_ =
       std::chrono::steady_clock::now();
   std::map<unsigned, PendingMessage> pendingMessages_;  // by request id
+  unsigned watchTimer_ = 0;
+  GCancellable* ping_ = nullptr;  // the question in flight, if any
+  std::chrono::steady_clock::time_point pingSent_;
+  std::chrono::steady_clock::time_point lastAnswer_;
+  bool unresponsive_ = false;  // as last told to the clients
 };
 
 }  // namespace webhelper
