@@ -29,6 +29,28 @@ class ListenerTableLock {
   boost::unique_lock<boost::mutex> lock;
 };
 
+// Holds a tracker that std::shared_ptr owns for the length of one of its
+// own calls, so that a listener (or the captures of a removed listener)
+// letting go of its last owner cannot free it while the call still holds
+// its lock or walks its table. Declared before the lock, so the tracker
+// goes after the lock has been released. On the dispatcher thread the hold
+// lasts until the request being handled is done, so that nothing of the
+// tracker is left on the stack when it goes (as for the factories'
+// trackers).
+class KeepAlive {
+ public:
+  explicit KeepAlive(ActivityTracker& tracker)
+      : owner(tracker.weak_from_this().lock()) {}
+  ~KeepAlive() {
+    if (owner) detail::releaseAfterRequest(std::move(owner));
+  }
+  KeepAlive(const KeepAlive&) = delete;
+  KeepAlive& operator=(const KeepAlive&) = delete;
+
+ private:
+  std::shared_ptr<ActivityTracker> owner;
+};
+
 }  // namespace
 
 ActivityTracker::ActivityTracker(Activity activityKind)
@@ -48,11 +70,15 @@ int ActivityTracker::addListener(Listener listener) {
 }
 
 void ActivityTracker::removeListener(int id) {
+  KeepAlive hold(*this);
+  // Destroyed after the lock: its captures may own this tracker.
+  decltype(listeners)::node_type removed;
   ListenerTableLock lock(listenersMutex, notifyingThread);
-  listeners.erase(id);
+  removed = listeners.extract(id);
 }
 
 void ActivityTracker::notifyListeners(State newState, State oldState) {
+  KeepAlive hold(*this);
   ListenerTableLock lock(listenersMutex, notifyingThread);
   if (!lock.ownsLock()) {
     // A listener of this tracker changed it: the round in progress comes
