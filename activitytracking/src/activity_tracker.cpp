@@ -39,8 +39,16 @@ class ListenerTableLock {
 // trackers).
 class KeepAlive {
  public:
-  explicit KeepAlive(ActivityTracker& tracker)
-      : owner(tracker.weak_from_this().lock()) {}
+  KeepAlive() = default;
+  // With the listener lock held and a listener in the table: the owner's
+  // link to the tracker is written by std::shared_ptr once the constructor
+  // has returned (and the tracker may be registered with the dispatcher
+  // before that), so it is read only after an addListener, which came
+  // later, has released the same lock. Without a listener nothing can let
+  // go of the tracker from inside the call.
+  void hold(ActivityTracker& tracker) {
+    owner = tracker.weak_from_this().lock();
+  }
   ~KeepAlive() {
     if (owner) detail::releaseAfterRequest(std::move(owner));
   }
@@ -70,15 +78,16 @@ int ActivityTracker::addListener(Listener listener) {
 }
 
 void ActivityTracker::removeListener(int id) {
-  KeepAlive hold(*this);
+  KeepAlive alive;
   // Destroyed after the lock: its captures may own this tracker.
   decltype(listeners)::node_type removed;
   ListenerTableLock lock(listenersMutex, notifyingThread);
   removed = listeners.extract(id);
+  if (removed) alive.hold(*this);
 }
 
 void ActivityTracker::notifyListeners(State newState, State oldState) {
-  KeepAlive hold(*this);
+  KeepAlive alive;
   ListenerTableLock lock(listenersMutex, notifyingThread);
   if (!lock.ownsLock()) {
     // A listener of this tracker changed it: the round in progress comes
@@ -86,6 +95,7 @@ void ActivityTracker::notifyListeners(State newState, State oldState) {
     laterChanges.emplace_back(newState, oldState);
     return;
   }
+  if (!listeners.empty()) alive.hold(*this);
   // The outermost notification on this thread marks the table as held by
   // it, so that its listeners may change the table; the mark goes before
   // the lock is released, also when a listener throws.
