@@ -29,6 +29,36 @@ class ListenerTableLock {
   boost::unique_lock<boost::mutex> lock;
 };
 
+// Holds a tracker that std::shared_ptr owns for the length of one of its
+// own calls, so that a listener (or the captures of a removed listener)
+// letting go of its last owner cannot free it while the call still holds
+// its lock or walks its table. Declared before the lock, so the tracker
+// goes after the lock has been released. On the dispatcher thread the hold
+// lasts until the request being handled is done, so that nothing of the
+// tracker is left on the stack when it goes (as for the factories'
+// trackers).
+class KeepAlive {
+ public:
+  KeepAlive() = default;
+  // With the listener lock held and a listener in the table: the owner's
+  // link to the tracker is written by std::shared_ptr once the constructor
+  // has returned (and the tracker may be registered with the dispatcher
+  // before that), so it is read only after an addListener, which came
+  // later, has released the same lock. Without a listener nothing can let
+  // go of the tracker from inside the call.
+  void hold(ActivityTracker& tracker) {
+    owner = tracker.weak_from_this().lock();
+  }
+  ~KeepAlive() {
+    if (owner) detail::releaseAfterRequest(std::move(owner));
+  }
+  KeepAlive(const KeepAlive&) = delete;
+  KeepAlive& operator=(const KeepAlive&) = delete;
+
+ private:
+  std::shared_ptr<ActivityTracker> owner;
+};
+
 }  // namespace
 
 ActivityTracker::ActivityTracker(Activity activityKind)
@@ -48,11 +78,16 @@ int ActivityTracker::addListener(Listener listener) {
 }
 
 void ActivityTracker::removeListener(int id) {
+  KeepAlive alive;
+  // Destroyed after the lock: its captures may own this tracker.
+  decltype(listeners)::node_type removed;
   ListenerTableLock lock(listenersMutex, notifyingThread);
-  listeners.erase(id);
+  removed = listeners.extract(id);
+  if (removed) alive.hold(*this);
 }
 
 void ActivityTracker::notifyListeners(State newState, State oldState) {
+  KeepAlive alive;
   ListenerTableLock lock(listenersMutex, notifyingThread);
   if (!lock.ownsLock()) {
     // A listener of this tracker changed it: the round in progress comes
@@ -60,6 +95,7 @@ void ActivityTracker::notifyListeners(State newState, State oldState) {
     laterChanges.emplace_back(newState, oldState);
     return;
   }
+  if (!listeners.empty()) alive.hold(*this);
   // The outermost notification on this thread marks the table as held by
   // it, so that its listeners may change the table; the mark goes before
   // the lock is released, also when a listener throws.

@@ -110,6 +110,11 @@ void EventDispatcher::deleteLater(ActivityTracker* tracker) {
   doomed.push_back(tracker);
 }
 
+void EventDispatcher::releaseLater(std::shared_ptr<ActivityTracker> tracker) {
+  dispatcherThread.assertCurrent();
+  held.push_back(std::move(tracker));
+}
+
 void EventDispatcher::run() {
   isDispatcherThread = true;
   dispatcherThread.assertCurrent();
@@ -169,7 +174,17 @@ void EventDispatcher::handleSafely(DispatcherEvent& event) {
   }
   --requestDepth;
   endRequest();
+  releaseHeld();
   deleteDoomed();
+}
+
+void EventDispatcher::releaseHeld() {
+  // One by one: a tracker that goes may let go of others (a composite's
+  // components), which go at once, as no request is running.
+  while (!held.empty()) {
+    std::shared_ptr<ActivityTracker> last = std::move(held.back());
+    held.pop_back();
+  }
 }
 
 void EventDispatcher::deleteDoomed() {
@@ -285,6 +300,21 @@ void postCall(TrackerLink& link, TrackerCall call, State state,
 
 void postReport(DispatcherEventType type) {
   EventDispatcher::instance().post(DispatcherEvent(type));
+}
+
+void releaseAfterRequest(std::shared_ptr<ActivityTracker>&& tracker) noexcept {
+  if (!EventDispatcher::handlingRequest()) {
+    tracker.reset();
+    return;
+  }
+  dispatcherThread.assertCurrent();
+  try {
+    EventDispatcher::existing()->releaseLater(std::move(tracker));
+  } catch (const std::bad_alloc&) {
+    // The call that held it is over and has released its lock: letting go
+    // here is still safe for the library's own callers.
+    tracker.reset();
+  }
 }
 
 }  // namespace activitytracking::detail

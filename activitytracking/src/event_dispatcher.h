@@ -112,6 +112,9 @@ class EventDispatcher {
   // Deletes `tracker` once the current request is done.
   void deleteLater(ActivityTracker* tracker)
       ACTIVITYTRACK_REQUIRES(dispatcherThread);
+  // Releases `tracker` once the current request is done.
+  void releaseLater(std::shared_ptr<ActivityTracker> tracker)
+      ACTIVITYTRACK_REQUIRES(dispatcherThread);
 
   // Stops the thread: the request being handled completes, queued ones are
   // dropped. Called once, at exit or unload.
@@ -139,6 +142,7 @@ class EventDispatcher {
   void beginRequest() ACTIVITYTRACK_EXCLUDES(requestMutex);
   void endRequest() ACTIVITYTRACK_EXCLUDES(requestMutex);
   void deleteDoomed() ACTIVITYTRACK_REQUIRES(dispatcherThread);
+  void releaseHeld() ACTIVITYTRACK_REQUIRES(dispatcherThread);
 
   Mutex mutex;
   Queue queue ACTIVITYTRACK_GUARDED_BY(mutex);
@@ -159,6 +163,10 @@ class EventDispatcher {
   // Trackers to delete after the current request.
   std::vector<ActivityTracker*> doomed
       ACTIVITYTRACK_GUARDED_BY(dispatcherThread);
+  // References held by trackers' own calls, released after the current
+  // request.
+  std::vector<std::shared_ptr<ActivityTracker>> held
+      ACTIVITYTRACK_GUARDED_BY(dispatcherThread);
   std::unique_ptr<std::thread> thread;
 };
 
@@ -169,6 +177,11 @@ void postCall(TrackerLink& link, TrackerCall call, State state = Idle,
 
 // Queues a process-wide report.
 void postReport(DispatcherEventType type);
+
+// Lets go of a reference that held a tracker through one of its own calls:
+// at once, or on the dispatcher thread inside a request once the request
+// is done.
+void releaseAfterRequest(std::shared_ptr<ActivityTracker>&& tracker) noexcept;
 
 // True on any thread but the dispatcher's: public operations meant for the
 // dispatcher thread queue themselves there instead.

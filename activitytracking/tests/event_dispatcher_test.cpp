@@ -12,10 +12,13 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "test_support.h"
@@ -290,10 +293,134 @@ TEST(TrackerLifetime, ListenerMayDropOtherTrackersAndComposites) {
   flushDispatcher();
 }
 
-// Trackers come and go on this thread and on the dispatcher thread while
-// two threads report and 1 s timers expire around their destruction.
+// --- the last owner let go while the tracker is at work -------------------
+
+// Destructions that found the tracker's listener lock held (by anyone, the
+// destroying thread included).
+std::atomic<int> destroyedUnderOwnLock{0};
+
+// A tracker that checks, when destroyed, that its listener lock is free.
+template <class Tracker>
+class LockChecked : public Tracker {
+ public:
+  using Tracker::Tracker;
+  ~LockChecked() override {
+    if (this->listenersMutex.try_lock()) {
+      this->listenersMutex.unlock();
+    } else {
+      ++destroyedUnderOwnLock;
+    }
+  }
+};
+
+struct MadeTracker {
+  const char* name;
+  std::function<std::shared_ptr<ActivityTracker>()> make;
+};
+
+void PrintTo(const MadeTracker& made, std::ostream* out) { *out << made.name; }
+
+const MadeTracker kMadeTrackers[] = {
+    {"PlainMadeShared",
+     [] { return std::make_shared<LockChecked<ActivityTracker>>(UI); }},
+    {"UIMadeShared",
+     [] { return std::make_shared<LockChecked<UIActivityTracker>>(0); }},
+    {"ExecutionMadeShared",
+     [] {
+       return std::make_shared<LockChecked<ExecutionActivityTracker>>(0, 0);
+     }},
+    {"CompositeMadeShared",
+     [] {
+       return std::make_shared<LockChecked<CompositeActivityTracker>>(
+           std::vector<std::shared_ptr<ActivityTracker>>{
+               createUIActivityTracker(0)});
+     }},
+    {"UIFromFactory", [] { return createUIActivityTracker(0); }},
+    {"CompositeFromFactory",
+     [] {
+       return createCompositeActivityTracker({createUIActivityTracker(0)});
+     }},
+};
+
+// How the tracker is told of a change: setState (on the dispatcher thread
+// for the trackers the library drives, here for a plain one), or
+// notifyListeners called here, on a thread of the user's.
+enum class NotifiedBy { SetState, NotifyFromUserThread };
+
+void PrintTo(NotifiedBy by, std::ostream* out) {
+  *out << (by == NotifiedBy::SetState ? "SetState" : "NotifyFromUserThread");
+}
+
+using DropCase = std::tuple<MadeTracker, NotifiedBy>;
+
+std::string dropCaseName(const ::testing::TestParamInfo<DropCase>& info) {
+  return std::string(std::get<0>(info.param).name) +
+         (std::get<1>(info.param) == NotifiedBy::SetState ? "SetState"
+                                                          : "UserThread");
+}
+
+class LastOwnerDroppedByListener : public ::testing::TestWithParam<DropCase> {};
+
+// The tracker lives on until its notification is over: its lock is free
+// when it goes, and the listeners after the one that dropped it still hear
+// the change.
+TEST_P(LastOwnerDroppedByListener, TrackerGoesOnceItsNotificationIsOver) {
+  const auto& [made, notifiedBy] = GetParam();
+  destroyedUnderOwnLock = 0;
+  auto owner = std::make_shared<std::shared_ptr<ActivityTracker>>(made.make());
+  std::weak_ptr<ActivityTracker> watch = *owner;
+  ActivityTracker* tracker = owner->get();
+  std::atomic<int> laterCalls{0};
+  tracker->addListener([weakOwner = std::weak_ptr(owner)](State, State) {
+    if (auto box = weakOwner.lock()) box->reset();
+  });
+  tracker->addListener([&laterCalls](State, State) { ++laterCalls; });
+
+  if (notifiedBy == NotifiedBy::SetState) {
+    tracker->setState(Active);
+  } else {
+    tracker->notifyListeners(Active, Idle);
+  }
+  flushDispatcher();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(laterCalls.load(), 1);
+  EXPECT_EQ(destroyedUnderOwnLock.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trackers, LastOwnerDroppedByListener,
+    ::testing::Combine(::testing::ValuesIn(kMadeTrackers),
+                       ::testing::Values(NotifiedBy::SetState,
+                                         NotifiedBy::NotifyFromUserThread)),
+    dropCaseName);
+
+class LastOwnerHeldByListener : public ::testing::TestWithParam<MadeTracker> {};
+
+// Removing a listener whose captures hold the last reference to its own
+// tracker frees the tracker once the table's lock has been released.
+TEST_P(LastOwnerHeldByListener, RemovingItFreesTheTrackerAfterTheLock) {
+  destroyedUnderOwnLock = 0;
+  std::shared_ptr<ActivityTracker> made = GetParam().make();
+  std::weak_ptr<ActivityTracker> watch = made;
+  ActivityTracker* tracker = made.get();
+  const int id =
+      tracker->addListener([keep = std::move(made)](State, State) {});
+  tracker->removeListener(id);
+  flushDispatcher();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(destroyedUnderOwnLock.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trackers, LastOwnerHeldByListener,
+                         ::testing::ValuesIn(kMadeTrackers),
+                         [](const auto& info) { return info.param.name; });
+
+// Trackers come and go on this thread, on the dispatcher thread and on a
+// user thread that notifies them itself, while two threads report and 1 s
+// timers expire around their destruction.
 TEST(TrackerLifetime, DestroyedWhileReportsFlowAndTimersFire) {
   std::atomic<bool> done{false};
+  std::atomic<int> listenerCalls{0};
   std::thread uiReporter([&] {
     while (!done.load()) {
       for (int i = 0; i < 200; ++i) recordUIEvent();
@@ -313,6 +440,52 @@ TEST(TrackerLifetime, DestroyedWhileReportsFlowAndTimersFire) {
     }
   });
 
+  // Trackers whose only owner goes inside a notification made on a user
+  // thread, or with the listener that held it, while the dispatcher may be
+  // notifying them too.
+  std::vector<std::weak_ptr<ActivityTracker>> droppedByUser;
+  std::thread userNotifier([&] {
+    const std::thread::id self = std::this_thread::get_id();
+    for (int round = 0; !done.load(); ++round) {
+      std::shared_ptr<ActivityTracker> made;
+      switch (round % 4) {
+        case 0:
+          made = std::make_shared<UIActivityTracker>(1);
+          break;
+        case 1:
+          made = createUIActivityTracker(1);
+          break;
+        case 2:
+          made = std::make_shared<ActivityTracker>(Simulation);
+          break;
+        default:
+          made = createCompositeActivityTracker({createUIActivityTracker(1)});
+          break;
+      }
+      droppedByUser.push_back(made);
+      ActivityTracker* tracker = made.get();
+      tracker->addListener([&listenerCalls](State, State) { ++listenerCalls; });
+      if (round % 3 != 2) {
+        auto owner =
+            std::make_shared<std::shared_ptr<ActivityTracker>>(std::move(made));
+        // Only this thread's notification drops it: the dispatcher's
+        // notifications of it may run at any moment.
+        tracker->addListener(
+            [weakOwner = std::weak_ptr(owner), self](State, State) {
+              if (std::this_thread::get_id() != self) return;
+              if (auto box = weakOwner.lock()) box->reset();
+            });
+        std::this_thread::sleep_for(2ms);
+        tracker->notifyListeners(Active, Idle);
+      } else {
+        const int id =
+            tracker->addListener([keep = std::move(made)](State, State) {});
+        std::this_thread::sleep_for(2ms);
+        tracker->removeListener(id);
+      }
+    }
+  });
+
   // A tracker that owns itself through its listeners until its next change
   // drops it; whatever is left is dropped at the end.
   struct Box {
@@ -328,7 +501,6 @@ TEST(TrackerLifetime, DestroyedWhileReportsFlowAndTimersFire) {
 
   constexpr std::size_t kAlive = 48;
   std::vector<std::shared_ptr<ActivityTracker>> alive(kAlive);
-  std::atomic<int> listenerCalls{0};
   const auto until = Clock::now() + 3s;
   for (std::size_t i = 0; Clock::now() < until; ++i) {
     std::shared_ptr<ActivityTracker> made;
@@ -356,11 +528,7 @@ TEST(TrackerLifetime, DestroyedWhileReportsFlowAndTimersFire) {
         break;
     }
     made->addListener([&listenerCalls](State, State) { ++listenerCalls; });
-    // Only a factory-made tracker may be dropped by a listener it is
-    // calling (the factories defer freeing it past the request); one made
-    // with std::make_shared would be freed under its own notification.
-    const bool factoryMade = i % 6 != 4;
-    if (i % 5 == 0 && factoryMade) {
+    if (i % 5 == 0) {
       // Owned by its own listener until its next change drops it, on the
       // dispatcher thread.
       auto box = std::make_shared<Box>();
@@ -378,12 +546,15 @@ TEST(TrackerLifetime, DestroyedWhileReportsFlowAndTimersFire) {
   done = true;
   uiReporter.join();
   intervalReporter.join();
+  userNotifier.join();
   alive.clear();
   for (const auto& weakBox : boxes) {
     if (auto box = weakBox.lock()) box->drop();
   }
   flushDispatcher();
   EXPECT_GT(listenerCalls.load(), 0);
+  ASSERT_FALSE(droppedByUser.empty());
+  for (const auto& watch : droppedByUser) EXPECT_TRUE(watch.expired());
 }
 
 // --- failures on the dispatcher thread ---------------------------------------

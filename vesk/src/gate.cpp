@@ -1,31 +1,26 @@
 #include "tolb/gate.h"
 
-#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <limits>
 
 namespace TOLB {
 
-Gate::Gate(int initialPermits) : permits_(initialPermits) {}
-
-Gate::~Gate() = default;
-
-bool Gate::tryPassAtEntry() {
-  if (permits_ == 0) return false;
-  if (permits_ > 0) --permits_;
-  return true;
-}
-
-void Gate::wait() {
-  detail::StdMutexLock lock(mutex_);
-  if (tryPassAtEntry()) return;
-  ++waiters_;
-  // Only a grant lets a blocked waiter pass; spurious wake-ups wait again.
-  while (wakeGrants_ == 0) condition_.wait(lock.forWaiting());
-  --wakeGrants_;
-  --waiters_;
-}
+// Each blocked thread sleeps on a condition variable of its own, so that a
+// wake reaches exactly the threads it released and no late comer can take
+// a wake-up meant for another.
+struct Gate::Waiter {
+  std::condition_variable wakeUp;
+  // The gate's line; written under the gate's mutex.
+  Waiter* previous = nullptr;
+  Waiter* next = nullptr;
+  // Set under the gate's mutex when a wake releases this thread.
+  bool released = false;
+};
 
 namespace {
+
+constexpr int kEveryone = std::numeric_limits<int>::max();
 
 // now + milliseconds, saturated at the clock's last time point: a long wait
 // (ULONG_MAX for "for ever") must not wrap round into the past.
@@ -44,57 +39,93 @@ std::chrono::steady_clock::time_point deadlineAfter(
 
 }  // namespace
 
+Gate::Gate(int initialPermits) : permits_(initialPermits) {}
+
+Gate::~Gate() = default;
+
+bool Gate::tryPassAtEntry() {
+  if (permits_ == 0) return false;
+  if (permits_ > 0) --permits_;
+  return true;
+}
+
+void Gate::joinLine(Waiter& waiter) {
+  waiter.previous = last_;
+  if (last_) {
+    last_->next = &waiter;
+  } else {
+    first_ = &waiter;
+  }
+  last_ = &waiter;
+  ++waiters_;
+}
+
+void Gate::leaveLine(Waiter& waiter) {
+  if (waiter.previous) {
+    waiter.previous->next = waiter.next;
+  } else {
+    first_ = waiter.next;
+  }
+  if (waiter.next) {
+    waiter.next->previous = waiter.previous;
+  } else {
+    last_ = waiter.previous;
+  }
+}
+
+int Gate::release(int count) {
+  int released = 0;
+  while (released < count && first_) {
+    Waiter& waiter = *first_;
+    leaveLine(waiter);
+    waiter.released = true;
+    // Under the lock: the released thread cannot return (and free its
+    // record) before this call has unlocked.
+    waiter.wakeUp.notify_one();
+    ++released;
+  }
+  return released;
+}
+
+void Gate::wait() {
+  detail::StdMutexLock lock(mutex_);
+  if (tryPassAtEntry()) return;
+  Waiter self;
+  joinLine(self);
+  while (!self.released) self.wakeUp.wait(lock.forWaiting());
+  --waiters_;
+}
+
 bool Gate::wait(unsigned long milliseconds) {
   const auto deadline = deadlineAfter(milliseconds);
   detail::StdMutexLock lock(mutex_);
   if (tryPassAtEntry()) return false;
-  ++waiters_;
-  // A waiter that finds a grant passes even at its deadline: it was let
-  // through, and leaving the grant behind would let a later waiter pass.
-  bool granted = wakeGrants_ > 0;
-  while (!granted) {
-    const bool timedOut = condition_.wait_until(lock.forWaiting(), deadline) ==
-                          std::cv_status::timeout;
-    granted = wakeGrants_ > 0;
-    if (timedOut) break;
+  Waiter self;
+  joinLine(self);
+  bool timedOut = false;
+  while (!self.released && !timedOut) {
+    timedOut = self.wakeUp.wait_until(lock.forWaiting(), deadline) ==
+               std::cv_status::timeout;
   }
-  if (granted) --wakeGrants_;
+  // Released at the deadline still passes: the wake was meant for it.
+  if (!self.released) leaveLine(self);
   --waiters_;
-  return !granted;
-}
-
-int Gate::grantWakeUps(int count) {
-  const int granted = std::clamp(waiters_ - wakeGrants_, 0, std::max(count, 0));
-  wakeGrants_ += granted;
-  return granted;
-}
-
-void Gate::notify(int granted) {
-  if (granted == 1) {
-    condition_.notify_one();
-  } else if (granted > 1) {
-    condition_.notify_all();
-  }
+  return !self.released;
 }
 
 void Gate::open() {
-  int granted;
-  {
-    detail::StdMutexLock lock(mutex_);
-    permits_ = -1;
-    granted = grantWakeUps(waiters_);
-  }
-  notify(granted);
+  detail::StdMutexLock lock(mutex_);
+  permits_ = -1;
+  release(kEveryone);
 }
 
 void Gate::open(int n) {
-  int granted = 0;
-  {
-    detail::StdMutexLock lock(mutex_);
-    if (n > 0) granted = grantWakeUps(n);
-    permits_ = n > 0 ? n - granted : 0;
+  detail::StdMutexLock lock(mutex_);
+  if (n <= 0) {
+    permits_ = 0;
+    return;
   }
-  notify(granted);
+  permits_ = n - release(n);
 }
 
 void Gate::close() {
@@ -103,21 +134,13 @@ void Gate::close() {
 }
 
 void Gate::wakeOne() {
-  int granted;
-  {
-    detail::StdMutexLock lock(mutex_);
-    granted = grantWakeUps(1);
-  }
-  notify(granted);
+  detail::StdMutexLock lock(mutex_);
+  release(1);
 }
 
 void Gate::wakeAll() {
-  int granted;
-  {
-    detail::StdMutexLock lock(mutex_);
-    granted = grantWakeUps(waiters_);
-  }
-  notify(granted);
+  detail::StdMutexLock lock(mutex_);
+  release(kEveryone);
 }
 
 int Gate::waitingThreads() const {

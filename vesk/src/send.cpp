@@ -275,6 +275,22 @@ class DirectConnections {
   boost::container::small_vector<Connection*, 4> connections_;
 };
 
+// The payload of one blocking send of a caller's packet: each delivery runs
+// the caller's payload and is counted here. A caller's payload may still be
+// queued from earlier sends, or be sent by other threads at the same time,
+// so its own synchronisation record is left alone: this send waits for its
+// own deliveries only.
+class BlockingSendPayload final : public Payload {
+ public:
+  explicit BlockingSendPayload(const Packet& packet) : target_(packet) {}
+  void performDeliver(Connection* connection) override {
+    target_.payload()->performDeliver(connection);
+  }
+
+ private:
+  const Packet target_;  // one reference on the caller's payload
+};
+
 // Ends the life of a payload built in a caller's storage.
 struct LocalPayload {
   Payload* payload;
@@ -284,6 +300,13 @@ struct LocalPayload {
 }  // namespace
 
 void EmitterBase::sendPacket(Packet& packet, SendMode mode, bool) const {
+  const int effective = effectiveMode(mode, defaultMode());
+  if (effective > Auto && packet.payload()) {
+    Packet ownSend(new BlockingSendPayload(packet));
+    dispatch(ownSend, static_cast<SendMode>(effective),
+             PacketReference::Callers);
+    return;
+  }
   dispatch(packet, mode, PacketReference::Callers);
 }
 

@@ -136,6 +136,87 @@ TEST(Gate, WakeAllReleasesWaitersButLeavesGateClosed) {
   EXPECT_EQ(passesWithoutBlocking(gate), 0);
 }
 
+// A wake lets through the threads blocked when it is called, and no one
+// else: a thread that comes to the gate right after it (before the woken
+// threads have left) is not let through in the place of one of them.
+struct LateComerCase {
+  const char* name;
+  int blocked;  // threads waiting when the gate is woken
+  std::function<void(Gate&)> wake;
+  int released;          // how many of them pass
+  bool lateComerPasses;  // whether a permit is left for a later call
+};
+
+void PrintTo(const LateComerCase& c, std::ostream* os) { *os << c.name; }
+
+const LateComerCase kLateComerCases[] = {
+    {"WakeAll", 2, [](Gate& g) { g.wakeAll(); }, 2, false},
+    {"WakeOne", 2, [](Gate& g) { g.wakeOne(); }, 1, false},
+    {"OpenAsManyAsWaiting", 2, [](Gate& g) { g.open(2); }, 2, false},
+    {"OpenFewerThanWaiting", 3, [](Gate& g) { g.open(2); }, 2, false},
+    {"OpenMoreThanWaiting", 2, [](Gate& g) { g.open(3); }, 2, true},
+    {"Open", 2, [](Gate& g) { g.open(); }, 2, true},
+};
+
+class LateComer : public ::testing::TestWithParam<LateComerCase> {};
+
+TEST_P(LateComer, TakesNothingMeantForTheWokenWaiters) {
+  const LateComerCase& c = GetParam();
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    Gate gate(0);
+    Waiters waiters(gate, c.blocked);
+    ASSERT_TRUE(waiters.allBlocked());
+    c.wake(gate);
+    // At once, while the woken threads are on their way out.
+    const bool lateComerPassed = !gate.wait(20);
+    EXPECT_EQ(lateComerPassed, c.lateComerPasses) << "round " << round;
+    EXPECT_TRUE(waitUntil([&] { return waiters.passed == c.released; }))
+        << "round " << round << ": " << waiters.passed << " of " << c.released
+        << " woken waiters passed";
+    EXPECT_TRUE(waitUntil(
+        [&] { return gate.waitingThreads() == c.blocked - c.released; }));
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wakes, LateComer, ::testing::ValuesIn(kLateComerCases),
+                         [](const auto& info) { return info.param.name; });
+
+// A waiter whose time runs out leaves without taking a wake meant for
+// another: the wake goes to the waiter still there.
+TEST(Gate, WakeOneSkipsAWaiterThatTimedOut) {
+  Gate gate(0);
+  std::atomic<int> shortResult{-1};
+  std::thread shortWaiter([&] { shortResult = gate.wait(50) ? 1 : 0; });
+  ASSERT_TRUE(waitUntil([&] { return gate.waitingThreads() == 1; }));
+  Waiters waiters(gate, 1);
+  ASSERT_TRUE(waitUntil([&] { return gate.waitingThreads() == 2; }));
+  shortWaiter.join();
+  EXPECT_EQ(shortResult, 1);
+  gate.wakeOne();
+  EXPECT_TRUE(waitUntil([&] { return waiters.passed == 1; }));
+}
+
+// A thread that has passed may destroy the gate at once: the call that let
+// it through is done with the gate by then.
+TEST(Gate, PassedWaiterMayDestroyTheGate) {
+  for (int round = 0; round < 200; ++round) {
+    auto* gate = new Gate(0);
+    std::thread waiter([gate] {
+      gate->wait();
+      delete gate;
+    });
+    ASSERT_TRUE(waitUntil([&] { return gate->waitingThreads() == 1; }));
+    if (round % 2 == 0) {
+      gate->open();
+    } else {
+      gate->wakeOne();
+    }
+    waiter.join();
+  }
+}
+
 TEST(Gate, TimedWaitOnClosedGateTimesOut) {
   Gate gate(0);
   const auto start = std::chrono::steady_clock::now();

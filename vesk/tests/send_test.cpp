@@ -350,6 +350,68 @@ TEST(Send, MutualBlockingProcessingSendsBothComplete) {
   EXPECT_EQ(b.listener.values(), std::vector<int>{1});
 }
 
+// A caller's packet sent again in a blocking mode while its earlier send is
+// still queued: the blocking send waits for its own two deliveries, not for
+// any two deliveries of the payload.
+TEST(SendPacket, BlockingSendOfAQueuedPacketWaitsForItsOwnDeliveries) {
+  for (VESK::SendMode mode : {VESK::Blocking, VESK::BlockingProcessing}) {
+    const Thread receiver = vesk_test::parkedThread();
+    VESK::Emitter<void(int)> emitter;
+    RecordingListener first, second;
+    VESK::connect(
+        emitter, first, [&first](int v) { first.record(v); }, receiver);
+    VESK::Packet packet(new VESK::Emitter<void(int)>::PayloadType(7));
+    emitter.sendPacket(packet, VESK::Queued);  // one packet waits
+    VESK::connect(
+        emitter, second, [&second](int v) { second.record(v); }, receiver);
+
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+      emitter.sendPacket(packet, mode);
+      returned = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return receiver.getQueueSize() == 3; }));
+    receiver.processOne();  // the earlier send's delivery
+    receiver.processOne();  // the first of the blocking send's two
+    EXPECT_FALSE(waitUntil([&] { return returned.load(); },
+                           std::chrono::milliseconds(300)))
+        << "blocking send returned after 1 of its 2 slot runs";
+    receiver.processOne();
+    EXPECT_TRUE(waitUntil([&] { return returned.load(); }));
+    sender.join();
+    EXPECT_EQ(first.calls() + second.calls(), 3);
+  }
+}
+
+// Blocking sends of one packet while its queued copies are being delivered
+// on another thread: each send waits until its own slot has run there.
+TEST(SendPacket, BlockingSendsRacingWithDeliveriesOfTheSamePacket) {
+  VESK::EventLoopThread loop("packet-loop");
+  VESK::Emitter<void(int)> emitter;
+  RecordingListener listener;
+  std::atomic<int> runs{0};
+  VESK::connect(
+      emitter, listener, [&runs](int) { ++runs; }, loop.thread());
+  VESK::Packet packet(new VESK::Emitter<void(int)>::PayloadType(1));
+  std::atomic<bool> done{false};
+  std::thread queuer([&] {
+    while (!done.load()) {
+      if (loop.thread().getQueueSize() < 64) {
+        emitter.sendPacket(packet, VESK::Queued);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    const int runsBefore = runs.load();
+    emitter.sendPacket(packet, VESK::Blocking);
+    EXPECT_GE(runs.load() - runsBefore, 1);
+  }
+  done = true;
+  queuer.join();
+}
+
 // The shortcut of an emission whose slots all run on the sending thread (no
 // heap payload), and statistics kept per sending thread: each must behave
 // exactly as the general path.

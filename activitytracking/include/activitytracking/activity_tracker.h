@@ -11,22 +11,33 @@
 //   there, one at a time.
 // - A listener may add or remove listeners of the tracker that is calling it
 //   (the change takes effect at once; a listener added during a
-//   notification is first called for the next change). It must not destroy
-//   that tracker unless the tracker came from one of the create...()
-//   factories, which make that safe.
+//   notification is first called for the next change).
+// - A tracker held by std::shared_ptr (made by a create...() factory or by
+//   std::make_shared, its constructors are public) stays alive until its
+//   own notification or removeListener is over, on whatever thread it
+//   runs: a listener may drop the last reference to the tracker that is
+//   calling it, and the capture of a removed listener may hold it. The
+//   tracker then goes once the call has released its lock and its later
+//   listeners have heard the change; on the dispatcher thread, once the
+//   request being handled is done. A tracker not held by a shared_ptr must
+//   outlive such calls.
 // - Lock order: a tracker's listenersMutex is held while its listeners run,
 //   so a composite's lock is taken inside its component's (component first,
 //   then composite, then an outer composite). The library's whole lock
 //   order is in docs/locking.md.
 //
 // Ownership: the tracker owns copies of its listener functions, not what
-// they refer to. Trackers are neither copied nor moved.
+// they refer to. Trackers are neither copied nor moved. The tracker derives
+// from std::enable_shared_from_this so that its own calls can hold it
+// (see above); a class derived from it must not derive from
+// std::enable_shared_from_this a second time.
 #pragma once
 
 #include <atomic>
 #include <boost/thread/mutex.hpp>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,7 +54,8 @@ struct TrackerLink;
 
 class CompositeActivityTracker;
 
-class ACTIVITYTRACK_EXPORT ActivityTracker {
+class ACTIVITYTRACK_EXPORT ActivityTracker
+    : public std::enable_shared_from_this<ActivityTracker> {
  public:
   // Called as listener(newState, previousState).
   using Listener = std::function<void(State, State)>;
@@ -62,6 +74,7 @@ class ACTIVITYTRACK_EXPORT ActivityTracker {
   int addListener(Listener listener);
 
   // Removes the listener with `id`; nothing happens when there is none.
+  // The removed function is destroyed after the lock has been released.
   void removeListener(int id);
 
   // Calls every listener with (newState, oldState), in ascending id order.

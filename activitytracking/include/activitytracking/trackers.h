@@ -8,10 +8,13 @@
 // registered asynchronously: a report queued after its constructor returned
 // reaches it, one queued before does not.
 //
-// Ownership: trackers are held as std::shared_ptr; the create...()
-// factories make them so that a listener may even drop the last reference
-// to the tracker that is calling it (the tracker then stops receiving
-// reports at once and is freed when the current request is done). A
+// Ownership: trackers are held as std::shared_ptr. A listener may drop the
+// last reference to the tracker that is calling it, whether a create...()
+// factory or std::make_shared made it: the tracker hears the rest of that
+// change and is freed once the current request is done (on the dispatcher
+// thread) or its notification is over (on any other). A factory-made
+// tracker whose last reference goes anywhere during a request stops
+// receiving reports at once and is freed when the request is done. A
 // composite shares ownership of its components.
 #pragma once
 

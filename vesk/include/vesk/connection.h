@@ -304,7 +304,10 @@ class VESK_EXPORT EmitterBase {
       TOLB_EXCLUDES(GetGlobalConnectionLock());
 
   // Sends `packet` to every current connection (see emitter.h). The third
-  // parameter has no effect.
+  // parameter has no effect. In a blocking mode it waits for this send's
+  // own deliveries, also when packets of the same payload are still queued
+  // from earlier sends or are being sent by other threads: the payload's
+  // own synchronous state is neither used nor changed.
   void sendPacket(Packet& packet, SendMode mode, bool unused = false) const
       TOLB_EXCLUDES(GetGlobalConnectionLock());
 
