@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -214,28 +216,47 @@ TEST_F(CommandLimitsTest, AFrameLargerThanAClientsQueueIsDelivered) {
               ::testing::Not(HasSubstr("closing a command client")));
 }
 
+bool isMissedNotice(const Envelope& m) {
+  return m.windowid() == "*" && m.has_command() &&
+         m.command().command().rfind("error missed ", 0) == 0;
+}
+
+// The number a missed-events notice names.
+int missedCount(const Envelope& notice) {
+  return std::stoi(notice.command().command().substr(
+      std::string_view("error missed ").size()));
+}
+
 // A client that reads, but slower than another makes events come, is not
 // closed: the events it had no room for are left out and it is told how
 // many once it has caught up.
 TEST_F(CommandLimitsTest, ASlowReaderIsToldWhatItMissedAndNotClosed) {
   RawClient worker(socketPath());
   ASSERT_TRUE(pageLoaded(worker, firstWindow())) << diagnostics();
+  // The slow client reads all along, on a thread of its own, 64 KiB at most
+  // every 50 ms (about 1.3 MB/s): far slower than the events come, yet
+  // never idle long enough to count as not reading.
   RawClient slow(socketPath());
-  slow.setReadPause(std::chrono::milliseconds(20));
-  constexpr int kResults = 64;  // 512 KiB each: 32 MiB of events
+  slow.setReadPause(std::chrono::milliseconds(50));
+  std::optional<Envelope> missed;
+  std::thread slowReader([&] { missed = slow.await(isMissedNotice); });
+  constexpr int kResults = 64;  // 1 MiB each: 64 MiB of events
   for (int i = 0; i < kResults; ++i) {
     worker.send(scriptRequest(
-        firstWindow(), "'" + std::to_string(i) + "' + 'x'.repeat(1 << 19)"));
+        firstWindow(), "'" + std::to_string(i) + "' + 'x'.repeat(1 << 20)"));
   }
-  for (int i = 0; i < kResults; ++i) {
-    ASSERT_TRUE(worker.await([](const Envelope& m) {
-      return m.has_javascriptreturninfo();
-    })) << diagnostics();
+  // Script results are events too: a worker slower than the host (as
+  // under the sanitizers) may itself be told it missed some of them.
+  int accounted = 0;
+  while (accounted < kResults) {
+    const auto got = worker.await([](const Envelope& m) {
+      return m.has_javascriptreturninfo() || isMissedNotice(m);
+    });
+    if (!got) break;
+    accounted += got->has_javascriptreturninfo() ? 1 : missedCount(*got);
   }
-  const auto missed = slow.await([](const Envelope& m) {
-    return m.windowid() == "*" && m.has_command() &&
-           m.command().command().rfind("error missed ", 0) == 0;
-  });
+  slowReader.join();
+  ASSERT_EQ(accounted, kResults) << diagnostics();
   ASSERT_TRUE(missed) << "the slow reader was closed or not told: "
                       << diagnostics();
   EXPECT_THAT(missed->command().command(), HasSubstr("events"));
