@@ -141,7 +141,8 @@ file(RELATIVE_PATH TARVEX_WEB_HELPER_FROM_BINDIR
 
 # tarvex_add_standin(<name> SOURCES <files...> [COMPONENT <component>]
 #                    [PUBLIC <deps...>] [PRIVATE <deps...>])
-# One stand-in library under platform/<folder>/: shared, with its headers
+# One stand-in library of an outside library (under platform/<folder>/, or
+# for the maker's window libraries under webwindows/<folder>/): shared, with its headers
 # in <folder>/include (used in the build only: no public header of ours
 # includes a stand-in's), aliased as tarvex_platform::<name> (without a
 # "standin_" prefix, which only keeps the target's name apart from a
@@ -176,6 +177,26 @@ function(tarvex_install_standin target)
     LIBRARY DESTINATION ${TARVEX_STANDIN_LIBDIR}
     COMPONENT ${arg_COMPONENT} NAMELINK_SKIP)
 endfunction()
+
+# tarvex_find_fuzzer()
+# Sets TARVEX_FUZZ_CXX (clang++) and TARVEX_FUZZER_FOUND, true when that
+# compiler has its libFuzzer runtime (Debian's clang and
+# libclang-rt-14-dev). The libFuzzer targets are projects of their own,
+# built by clang while the main build uses g++; where no fuzzer is found
+# they are left out.
+macro(tarvex_find_fuzzer)
+  find_program(TARVEX_FUZZ_CXX NAMES clang++ clang++-14)
+  set(TARVEX_FUZZER_FOUND FALSE)
+  if(TARVEX_FUZZ_CXX)
+    execute_process(COMMAND ${TARVEX_FUZZ_CXX} --print-runtime-dir
+      OUTPUT_VARIABLE tarvex_fuzz_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE tarvex_fuzz_result ERROR_QUIET)
+    if(tarvex_fuzz_result EQUAL 0 AND
+       EXISTS "${tarvex_fuzz_runtime_dir}/libclang_rt.fuzzer-x86_64.a")
+      set(TARVEX_FUZZER_FOUND TRUE)
+    endif()
+  endif()
+endmacro()
 
 # tarvex_carry_window_messages(<executable>)
 # Links the window-message schema whole into <executable> and exports its

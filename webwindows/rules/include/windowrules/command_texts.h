@@ -1,0 +1,73 @@
+// The texts that travel in `setCommand` between the product's clients, the
+// host and the web helper, spelled once: the clients' commands to a window,
+// the answers to a page's bridge message, and the events a window sends
+// back ("error <reason>", "closed", "replied <id>"). Every process that reads
+// or writes one of them builds it or takes it apart with these functions,
+// so a changed spelling changes everywhere at once; docs/window-protocol.md
+// lists them for the clients.
+//
+// Header only (the web helper is built apart from the host's libraries).
+// Threading: plain functions of their arguments; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace windowrules::texts {
+
+// The one command of the host itself (window id "*"): the open windows.
+inline constexpr std::string_view kList = "list";
+
+// Commands a client sends a window that take no argument.
+inline constexpr std::string_view kClose = "close";
+inline constexpr std::string_view kReload = "reload";
+inline constexpr std::string_view kStop = "stop";
+inline constexpr std::string_view kBack = "back";
+inline constexpr std::string_view kForward = "forward";
+inline constexpr std::string_view kFocus = "focus";
+inline constexpr std::string_view kTerminate = "terminate";
+
+// Commands with an argument: "<prefix><argument>".
+inline constexpr std::string_view kReplyPrefix = "reply ";  // <id> <text>
+inline constexpr std::string_view kTrustPrefix = "trust ";  // <origin>
+
+// Events a window sends its clients.
+inline constexpr std::string_view kClosed = "closed";
+inline constexpr std::string_view kErrorPrefix = "error ";      // <reason>
+inline constexpr std::string_view kRepliedPrefix = "replied ";  // <id>
+// An error event telling a client how many events it missed.
+inline constexpr std::string_view kMissedPrefix = "missed ";  // <n> ...
+
+// What follows `prefix` in `text`, or nothing when `text` does not start
+// with it.
+inline std::optional<std::string> argumentOf(std::string_view text,
+                                             std::string_view prefix) {
+  if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
+  return std::string(text.substr(prefix.size()));
+}
+
+inline bool isError(std::string_view text) {
+  return text.substr(0, kErrorPrefix.size()) == kErrorPrefix;
+}
+
+inline std::string error(std::string_view reason) {
+  return std::string(kErrorPrefix) + std::string(reason);
+}
+
+// The answer to the bridge message `requestId`.
+inline std::string reply(std::string_view requestId, std::string_view text) {
+  return std::string(kReplyPrefix) + std::string(requestId) + " " +
+         std::string(text);
+}
+
+// The event that the bridge message `requestId` has its answer.
+inline std::string replied(std::string_view requestId) {
+  return std::string(kRepliedPrefix) + std::string(requestId);
+}
+
+inline std::string trust(std::string_view origin) {
+  return std::string(kTrustPrefix) + std::string(origin);
+}
+
+}  // namespace windowrules::texts

@@ -1,0 +1,123 @@
+#include "windowrules/command_checks.h"
+
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "windowrules/command_texts.h"
+#include "windowrules/page_origins.h"
+
+namespace windowrules {
+namespace {
+
+using Envelope = cefclient_messages::windowMessage;
+
+// What X11 can take (16-bit coordinates, sizes 1..32767).
+constexpr int kMinCoordinate = -32768;
+constexpr int kMaxCoordinate = 32767;
+constexpr int kMinSize = 1;
+constexpr int kMaxSize = 32767;
+constexpr int kMinZoomPercent = 25;
+constexpr int kMaxZoomPercent = 500;
+
+void requireWithin(int value, int low, int high, const std::string& what) {
+  if (value < low || value > high) {
+    throw std::invalid_argument(what + " " + std::to_string(value) +
+                                " is outside " + std::to_string(low) + ".." +
+                                std::to_string(high));
+  }
+}
+
+template <class Rectangle>
+void requireRectangle(const Rectangle& r, const std::string& what) {
+  requireWithin(r.x(), kMinCoordinate, kMaxCoordinate, what + " x");
+  requireWithin(r.y(), kMinCoordinate, kMaxCoordinate, what + " y");
+  requireWithin(r.width(), kMinSize, kMaxSize, what + " width");
+  requireWithin(r.height(), kMinSize, kMaxSize, what + " height");
+}
+
+template <class Size>
+void requireSize(const Size& s, const std::string& what) {
+  requireWithin(s.width(), kMinSize, kMaxSize, what + " width");
+  requireWithin(s.height(), kMinSize, kMaxSize, what + " height");
+}
+
+const std::set<std::string>& windowStates() {
+  static const std::set<std::string> states{
+      "normal", "minimized", "maximized", "fullscreen", "hidden", "shown"};
+  return states;
+}
+
+// A command the page would refuse is refused here, before the envelope's
+// other commands change the window.
+void requireKnownCommand(const std::string& command) {
+  using namespace texts;
+  static const std::set<std::string_view> commands{
+      kClose, kReload, kStop, kBack, kForward, kFocus, kTerminate};
+  if (commands.count(command) || argumentOf(command, kReplyPrefix)) return;
+  if (const auto origin = argumentOf(command, kTrustPrefix)) {
+    if (pageorigins::entryFor(*origin)) return;
+    throw std::invalid_argument(
+        "not an origin to trust (scheme://host[:port], or file:///folder/): " +
+        *origin);
+  }
+  throw std::invalid_argument("unknown command: " + command);
+}
+
+// Paths of files the host or the page reads or writes: absolute, since a
+// relative one would resolve against whichever process uses it, not the
+// client's folder.
+void requireAbsolutePath(const std::string& path, const std::string& what) {
+  if (path.empty() || path.front() != '/') {
+    throw std::invalid_argument(what + " is not an absolute path: " + path);
+  }
+}
+
+// A screenshot's value2 says whether an existing file may be replaced.
+void requireScreenshot(const cefclient_messages::windowMessage_ScreenShot& s) {
+  requireAbsolutePath(s.text(), "screenshot file");
+  if (s.value2() != 0 && s.value2() != 1) {
+    throw std::invalid_argument("screenshot value2 " +
+                                std::to_string(s.value2()) +
+                                " is neither 0 (keep an existing file) nor 1 "
+                                "(replace it)");
+  }
+}
+
+// A PDF's text is its path, after "replace " when an existing file may be
+// replaced.
+void requirePdfTarget(const std::string& text) {
+  static const std::string replace = "replace ";
+  requireAbsolutePath(
+      text.rfind(replace, 0) == 0 ? text.substr(replace.size()) : text,
+      "PDF file");
+}
+
+}  // namespace
+
+void checkCommands(const Envelope& m) {
+  if (m.has_size()) requireSize(m.size(), "size");
+  if (m.has_minsize()) requireSize(m.minsize(), "minimum size");
+  if (m.has_maxsize()) requireSize(m.maxsize(), "maximum size");
+  if (m.has_position()) requireRectangle(m.position(), "position");
+  if (m.has_outerposition()) {
+    requireRectangle(m.outerposition(), "outer position");
+  }
+  if (m.has_zoomlevel()) {
+    requireWithin(m.zoomlevel().zoomlevel(), kMinZoomPercent, kMaxZoomPercent,
+                  "zoom level");
+  }
+  if (m.has_windowstate() && !windowStates().count(m.windowstate().state())) {
+    throw std::invalid_argument("unknown window state \"" +
+                                m.windowstate().state() + "\"");
+  }
+  if (m.has_command()) requireKnownCommand(m.command().command());
+  if (m.has_icon()) requireAbsolutePath(m.icon().icon(), "icon file");
+  if (m.has_screenshotinfo()) requireScreenshot(m.screenshotinfo());
+  if (m.has_printtopdfinfo()) requirePdfTarget(m.printtopdfinfo().text());
+  if (m.has_downloaddir()) {
+    requireAbsolutePath(m.downloaddir().directory(), "download folder");
+  }
+}
+
+}  // namespace windowrules

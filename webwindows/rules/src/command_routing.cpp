@@ -1,0 +1,90 @@
+#include "windowrules/command_routing.h"
+
+#include <stdexcept>
+
+#include "windowrules/command_checks.h"
+#include "windowrules/command_texts.h"
+
+namespace windowrules {
+namespace {
+
+// Refuses a newWindow that could not open: no address, or a rectangle a
+// setPosition would refuse.
+void checkOpening(const Envelope& message) {
+  const auto& info = message.newwindowinfo();
+  if (info.text1().empty()) {
+    throw std::invalid_argument("newWindow lacks an address");
+  }
+  Envelope check;
+  check.set_windowid(message.windowid());
+  auto* position = check.mutable_position();
+  position->set_x(info.value1());
+  position->set_y(info.value2());
+  position->set_width(info.value3());
+  position->set_height(info.value4());
+  position->set_flag(false);
+  position->set_value64(0);
+  checkCommands(check);
+}
+
+CommandAction actionFor(const Envelope& message,
+                        const std::function<bool(const std::string&)>& isOpen) {
+  if (!message.IsInitialized()) {
+    throw std::invalid_argument("the envelope lacks required fields");
+  }
+  if (message.has_newwindowinfo()) {
+    checkOpening(message);
+    return CommandAction::OpenWindow;
+  }
+  if (message.windowid() == kHostAddress) {
+    if (message.has_command() && message.command().command() == texts::kList) {
+      return CommandAction::ListWindows;
+    }
+    throw std::invalid_argument("the host takes only the command list");
+  }
+  if (!isOpen(message.windowid())) {
+    throw std::invalid_argument("no such window");
+  }
+  checkCommands(message);
+  return CommandAction::CommandWindow;
+}
+
+}  // namespace
+
+CommandRoute routeCommand(
+    const Envelope& message,
+    const std::function<bool(const std::string&)>& isOpen) {
+  try {
+    return {actionFor(message, isOpen), {}};
+  } catch (const std::invalid_argument& refusal) {
+    return {CommandAction::Refuse, refusal.what()};
+  }
+}
+
+Envelope errorReply(const std::string& windowId, const std::string& reason) {
+  Envelope answer;
+  answer.set_windowid(windowId);
+  answer.mutable_command()->set_command(windowrules::texts::error(reason));
+  return answer;
+}
+
+Envelope windowListReply(const std::vector<std::string>& ids) {
+  std::string text = "windows ";
+  for (const std::string& id : ids) {
+    text += (&id == ids.data() ? "" : " ") + id;
+  }
+  Envelope answer;
+  answer.set_windowid(kHostAddress);
+  answer.mutable_command()->set_command(text);
+  return answer;
+}
+
+Envelope openedReply(const Envelope& request, const std::string& windowId) {
+  Envelope answer;
+  answer.set_windowid(windowId);
+  *answer.mutable_newwindowinfo() = request.newwindowinfo();
+  answer.mutable_newwindowinfo()->set_text5(request.windowid());
+  return answer;
+}
+
+}  // namespace windowrules
