@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (the `bench` preset: Release, TARVEX_BUILD_BENCHMARKS),
+# Installs what is missing, the benchmarks' peers included
+# (scripts/install-deps.sh --bench), builds the benchmarks (the `bench`
+# preset: Release, TARVEX_BUILD_BENCHMARKS),
 # runs every benchmark program with our code beside its peers, counts the
 # instructions per same-thread emit under callgrind, and writes the results
 # to docs/benchmarks.md with a plot of case b (docs/benchmarks-queued.svg).
@@ -24,7 +26,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-scripts/install-deps.sh
+scripts/install-deps.sh --bench
 
 programs=(bench_same_thread_emit bench_queued_throughput
           bench_blocking_round_trip bench_activity_reporting

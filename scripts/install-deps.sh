@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that the build, the tests, the benchmarks
-# and the demo need. Safe to run again: packages already present are skipped,
-# and the package index is refreshed at most once per run.
+# Installs the Debian 12 packages that the build, the tests and the demo need.
+# Safe to run again: packages already present are skipped, and the package
+# index is refreshed at most once per run.
+#   scripts/install-deps.sh           the build, the tests and the demo
+#   scripts/install-deps.sh --bench   the same and the peers and tools that
+#                                     only the benchmarks use (bench/,
+#                                     scripts/bench.sh asks for them)
 set -euo pipefail
+
+bench=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --bench) bench=1 ;;
+    *) echo "install-deps.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
 
 packages=(
   build-essential cmake pkg-config git
@@ -17,17 +30,24 @@ packages=(
   # WebKit's sandbox of the web processes (--enable-sandbox).
   bubblewrap xdg-dbus-proxy
   googletest libgtest-dev libgmock-dev
-  libbenchmark-dev
   xvfb xauth x11-utils imagemagick
   # Input tests: real keyboard and mouse (XTEST), under a window manager and
   # on a Wayland compositor's XWayland too.
   libxtst-dev openbox weston xwayland
   binutils procps
-  # The certificate test serves its page over HTTPS with a throwaway key.
-  openssl
-  # Peers measured by the benchmarks only.
-  qtbase5-dev libsigc++-2.0-dev valgrind util-linux python3
+  # The certificate test serves its page over HTTPS with a throwaway key;
+  # the page tests serve theirs with Python's HTTP server; the app scheme
+  # tests run the host in a mount namespace of its own (unshare).
+  openssl python3 util-linux
 )
+if [ "$bench" -eq 1 ]; then
+  packages+=(
+    # Google Benchmark, the peers measured beside our code (Qt 5,
+    # libsigc++; Boost.Signals2 and oneTBB are above) and callgrind for the
+    # instruction counts. The report scripts run on python3, above.
+    libbenchmark-dev qtbase5-dev libsigc++-2.0-dev valgrind
+  )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -14,6 +14,26 @@ namespace activitytracking {
 using detail::DispatcherEvent;
 using detail::EventDispatcher;
 
+namespace {
+
+// The static record calls of the tracker classes. Only the dispatcher thread
+// walks a class's trackers; a call on any other thread (through a tracker or
+// the class) does what the process-wide function does and queues the report
+// as `offThreadReport`, never walking the list alongside the dispatcher.
+template <class Tracker, class Record>
+void recordOnEveryTracker(std::vector<ActivityTracker*>& trackers,
+                          detail::DispatcherEventType offThreadReport,
+                          Record record) {
+  if (detail::offDispatcherThread()) {
+    detail::postReport(offThreadReport);
+    return;
+  }
+  detail::dispatcherThread.assertCurrent();
+  detail::reportToAll<Tracker>(trackers, record);
+}
+
+}  // namespace
+
 // --- concrete trackers -----------------------------------------------------
 
 UIActivityTracker::UIActivityTracker(unsigned int idleSeconds)
@@ -24,15 +44,9 @@ UIActivityTracker::UIActivityTracker(unsigned int idleSeconds)
 UIActivityTracker::~UIActivityTracker() { retire(); }
 
 void UIActivityTracker::recordUIEvent() {
-  if (detail::offDispatcherThread()) {
-    // Called through a tracker or class off the dispatcher thread: the same
-    // as the process-wide function, never a walk alongside the dispatcher.
-    detail::postReport(detail::UIEvent);
-    return;
-  }
-  detail::dispatcherThread.assertCurrent();
-  detail::reportToAll<UIActivityTracker>(
-      trackers, [](UIActivityTracker& tracker) { tracker.recordEvent(); });
+  recordOnEveryTracker<UIActivityTracker>(
+      trackers, detail::UIEvent,
+      [](UIActivityTracker& tracker) { tracker.recordEvent(); });
 }
 
 ExecutionActivityTracker::ExecutionActivityTracker(unsigned int idleSeconds,
@@ -44,27 +58,15 @@ ExecutionActivityTracker::ExecutionActivityTracker(unsigned int idleSeconds,
 ExecutionActivityTracker::~ExecutionActivityTracker() { retire(); }
 
 void ExecutionActivityTracker::recordExecutionStart() {
-  if (detail::offDispatcherThread()) {
-    // Called through a tracker or class off the dispatcher thread: the same
-    // as the process-wide function, never a walk alongside the dispatcher.
-    detail::postReport(detail::ExecutionStart);
-    return;
-  }
-  detail::dispatcherThread.assertCurrent();
-  detail::reportToAll<ExecutionActivityTracker>(
-      trackers, [](auto& tracker) { tracker.recordIntervalStart(); });
+  recordOnEveryTracker<ExecutionActivityTracker>(
+      trackers, detail::ExecutionStart,
+      [](auto& tracker) { tracker.recordIntervalStart(); });
 }
 
 void ExecutionActivityTracker::recordExecutionStop() {
-  if (detail::offDispatcherThread()) {
-    // Called through a tracker or class off the dispatcher thread: the same
-    // as the process-wide function, never a walk alongside the dispatcher.
-    detail::postReport(detail::ExecutionStop);
-    return;
-  }
-  detail::dispatcherThread.assertCurrent();
-  detail::reportToAll<ExecutionActivityTracker>(
-      trackers, [](auto& tracker) { tracker.recordIntervalEnd(); });
+  recordOnEveryTracker<ExecutionActivityTracker>(
+      trackers, detail::ExecutionStop,
+      [](auto& tracker) { tracker.recordIntervalEnd(); });
 }
 
 SimulationActivityTracker::SimulationActivityTracker(unsigned int idleSeconds,
@@ -76,27 +78,15 @@ SimulationActivityTracker::SimulationActivityTracker(unsigned int idleSeconds,
 SimulationActivityTracker::~SimulationActivityTracker() { retire(); }
 
 void SimulationActivityTracker::recordSimulationStart() {
-  if (detail::offDispatcherThread()) {
-    // Called through a tracker or class off the dispatcher thread: the same
-    // as the process-wide function, never a walk alongside the dispatcher.
-    detail::postReport(detail::SimulationStart);
-    return;
-  }
-  detail::dispatcherThread.assertCurrent();
-  detail::reportToAll<SimulationActivityTracker>(
-      trackers, [](auto& tracker) { tracker.recordIntervalStart(); });
+  recordOnEveryTracker<SimulationActivityTracker>(
+      trackers, detail::SimulationStart,
+      [](auto& tracker) { tracker.recordIntervalStart(); });
 }
 
 void SimulationActivityTracker::recordSimulationStop() {
-  if (detail::offDispatcherThread()) {
-    // Called through a tracker or class off the dispatcher thread: the same
-    // as the process-wide function, never a walk alongside the dispatcher.
-    detail::postReport(detail::SimulationStop);
-    return;
-  }
-  detail::dispatcherThread.assertCurrent();
-  detail::reportToAll<SimulationActivityTracker>(
-      trackers, [](auto& tracker) { tracker.recordIntervalEnd(); });
+  recordOnEveryTracker<SimulationActivityTracker>(
+      trackers, detail::SimulationStop,
+      [](auto& tracker) { tracker.recordIntervalEnd(); });
 }
 
 ModelCompilationActivityTracker::ModelCompilationActivityTracker(
@@ -110,27 +100,15 @@ ModelCompilationActivityTracker::~ModelCompilationActivityTracker() {
 }
 
 void ModelCompilationActivityTracker::recordModelCompilationStart() {
-  if (detail::offDispatcherThread()) {
-    // Called through a tracker or class off the dispatcher thread: the same
-    // as the process-wide function, never a walk alongside the dispatcher.
-    detail::postReport(detail::ModelCompilationStart);
-    return;
-  }
-  detail::dispatcherThread.assertCurrent();
-  detail::reportToAll<ModelCompilationActivityTracker>(
-      trackers, [](auto& tracker) { tracker.recordIntervalStart(); });
+  recordOnEveryTracker<ModelCompilationActivityTracker>(
+      trackers, detail::ModelCompilationStart,
+      [](auto& tracker) { tracker.recordIntervalStart(); });
 }
 
 void ModelCompilationActivityTracker::recordModelCompilationStop() {
-  if (detail::offDispatcherThread()) {
-    // Called through a tracker or class off the dispatcher thread: the same
-    // as the process-wide function, never a walk alongside the dispatcher.
-    detail::postReport(detail::ModelCompilationStop);
-    return;
-  }
-  detail::dispatcherThread.assertCurrent();
-  detail::reportToAll<ModelCompilationActivityTracker>(
-      trackers, [](auto& tracker) { tracker.recordIntervalEnd(); });
+  recordOnEveryTracker<ModelCompilationActivityTracker>(
+      trackers, detail::ModelCompilationStop,
+      [](auto& tracker) { tracker.recordIntervalEnd(); });
 }
 
 // --- composite ---------------------------------------------------------------
