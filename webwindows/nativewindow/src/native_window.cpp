@@ -6,16 +6,20 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "close_requests.h"
 #include "diaglog/diaglog.h"
 #include "journal/journal.h"
 #include "web_engine.h"
+#include "window_reports.h"
 #include "windowrules/command_checks.h"
 #include "windowrules/command_texts.h"
 #include "windowrules/page_origins.h"
 
 namespace {
 
+using nativewindow_detail::CloseRequests;
 using nativewindow_detail::WebEngine;
+using nativewindow_detail::WindowReports;
 using standin::journal::escapeForLog;
 
 ostra::log::diagnostic_logger windowChannel("nativewindow::window");
@@ -94,9 +98,34 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
                    G_CALLBACK(&NativeWindow::onConfigure), this);
   g_signal_connect(widget_, "drag-data-received",
                    G_CALLBACK(&NativeWindow::onDropReceived), this);
+  watchTheWindow();
   openWindows().push_back(this);
   if (visible) gtk_widget_show_all(widget_);
   WebEngine::instance().attach(this);
+}
+
+// The clients hear of the window's geometry, state and focus, and of the
+// user's wish to close it, which the page and the clients decide.
+void NativeWindow::watchTheWindow() {
+  const auto tellClients = [](const Envelope& event) {
+    if (eventObserver()) eventObserver()(event);
+  };
+  reports_ = std::make_unique<WindowReports>(
+      id_, widget_, [this] { return position(); },
+      [this] { return outerPosition(); }, tellClients);
+  closeRequests_ = std::make_unique<CloseRequests>(
+      id_, CloseRequests::Hooks{[this](const Envelope& m) {
+                                  WebEngine::instance().send(this, m);
+                                },
+                                tellClients, [this] { close(); }});
+  g_signal_connect(widget_, "delete-event",
+                   G_CALLBACK(&NativeWindow::onDeleteEvent), this);
+}
+
+int NativeWindow::onDeleteEvent(GtkWidget*, void*, void* self) {
+  // May close the window, and with it release this object.
+  static_cast<NativeWindow*>(self)->closeRequests_->userAsked();
+  return TRUE;  // the window stays until its page and clients agree
 }
 
 void NativeWindow::close() {
@@ -112,6 +141,16 @@ void NativeWindow::apply(const Envelope& message) {
                                 " lacks required fields");
   }
   windowrules::checkCommands(addressed);
+  // Answers to a close the user asked for stay with the window.
+  const std::string closeCommand =
+      addressed.has_command() &&
+              CloseRequests::isCloseCommand(addressed.command().command())
+          ? addressed.command().command()
+          : "";
+  if (!closeCommand.empty()) {
+    closeRequests_->check(closeCommand);
+    addressed.clear_command();
+  }
   applyGeometry(addressed);
   rememberForThePage(addressed);
   const bool closing =
@@ -125,7 +164,11 @@ void NativeWindow::apply(const Envelope& message) {
     setActivated(true);
   }
   WebEngine::instance().send(this, addressed);
-  if (closing) close();
+  if (closing) {
+    close();
+  } else if (!closeCommand.empty()) {
+    closeRequests_->apply(closeCommand);  // may close the window
+  }
 }
 
 // What a page opened anew (by a restarted helper) must still know: the
@@ -170,6 +213,11 @@ NativeWindow::Envelope NativeWindow::pageOpening() const {
 }
 
 void NativeWindow::onPageEvent(const Envelope& event) {
+  if (event.has_command() &&
+      event.command().command() == windowrules::texts::kCloseAllowed) {
+    closeRequests_->pageAgreed();  // may close the window
+    return;
+  }
   if (event.has_title()) {
     pageTitle_ = event.title().title();
     updateTitle();
@@ -398,6 +446,8 @@ void NativeWindow::setPageOptions(WebPageOptions options) {
 void NativeWindow::onDestroy(GtkWidget*, void* data) {
   auto* self = static_cast<NativeWindow*>(data);
   WebEngine::instance().detach(self);
+  self->reports_.reset();
+  self->closeRequests_->cancel();
   self->widget_ = nullptr;
   self->socket_ = nullptr;
   std::erase(openWindows(), self);

@@ -48,6 +48,33 @@ const std::set<std::string>& windowStates() {
   return states;
 }
 
+// A request number as the window gave it: decimal digits, no sign.
+void requireRequestNumber(const std::string& text, const std::string& what) {
+  if (text.empty() || text.size() > 10 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    throw std::invalid_argument(what + ": not a request number: " + text);
+  }
+}
+
+// The answers and setting of closes the user asks for; true when `command`
+// is one of them.
+bool checkCloseCommand(const std::string& command) {
+  using namespace texts;
+  if (const auto setting = argumentOf(command, kDecideClosePrefix)) {
+    if (*setting == "on" || *setting == "off") return true;
+    throw std::invalid_argument("decide-close takes on or off, not " +
+                                *setting);
+  }
+  for (const auto prefix : {kKeepOpenPrefix, kAllowClosePrefix}) {
+    if (const auto request = argumentOf(command, prefix)) {
+      requireRequestNumber(*request,
+                           std::string(prefix.substr(0, prefix.size() - 1)));
+      return true;
+    }
+  }
+  return false;
+}
+
 // A command the page would refuse is refused here, before the envelope's
 // other commands change the window.
 void requireKnownCommand(const std::string& command) {
@@ -55,6 +82,7 @@ void requireKnownCommand(const std::string& command) {
   static const std::set<std::string_view> commands{
       kClose, kReload, kStop, kBack, kForward, kFocus, kTerminate};
   if (commands.count(command) || argumentOf(command, kReplyPrefix)) return;
+  if (checkCloseCommand(command)) return;
   if (const auto origin = argumentOf(command, kTrustPrefix)) {
     if (pageorigins::entryFor(*origin)) return;
     throw std::invalid_argument(

@@ -10,9 +10,41 @@ namespace tarvexwindow::testing {
 
 namespace {
 
-// The place from the bottom of the viewable child of the root window titled
-// `title` among the root's children (which X lists bottom to top), and the
-// window; nothing when there is none.
+bool isViewableTitled(Display* connection, Window window,
+                      const std::string& title) {
+  char* name = nullptr;
+  XWindowAttributes attributes;
+  const bool found = XFetchName(connection, window, &name) && name &&
+                     title == name &&
+                     XGetWindowAttributes(connection, window, &attributes) &&
+                     attributes.map_state == IsViewable;
+  if (name) XFree(name);
+  return found;
+}
+
+// `window` when it is the viewable window titled `title`, or its child that
+// is: a window manager puts each top-level window into a frame of its own.
+Window titledWithin(Display* connection, Window window,
+                    const std::string& title) {
+  if (isViewableTitled(connection, window, title)) return window;
+  Window rootReturn = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(connection, window, &rootReturn, &parent, &children,
+                  &count)) {
+    return 0;
+  }
+  Window found = 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    if (isViewableTitled(connection, children[i], title)) found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The place from the bottom, among the root's children (which X lists
+// bottom to top), of the one holding the viewable top-level window titled
+// `title`, and that window; nothing when there is none.
 std::optional<std::pair<unsigned, Window>> findTopLevelPlace(
     Display* connection, const std::string& title) {
   Window rootReturn = 0, parent = 0;
@@ -24,14 +56,9 @@ std::optional<std::pair<unsigned, Window>> findTopLevelPlace(
   }
   std::optional<std::pair<unsigned, Window>> found;
   for (unsigned int i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    XWindowAttributes attributes;
-    if (XFetchName(connection, children[i], &name) && name && title == name &&
-        XGetWindowAttributes(connection, children[i], &attributes) &&
-        attributes.map_state == IsViewable) {
-      found.emplace(i, children[i]);
+    if (const Window window = titledWithin(connection, children[i], title)) {
+      found.emplace(i, window);
     }
-    if (name) XFree(name);
   }
   if (children) XFree(children);
   return found;

@@ -294,6 +294,10 @@ void WebPage::runCommand(const std::string& command) {
     webkit_web_view_go_forward(view_);
   } else if (command == kFocus) {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
+  } else if (command == kTryClose) {
+    // The page's beforeunload decides, in the page's own dialog; the view
+    // says "close" when it may.
+    webkit_web_view_try_close(view_);
   } else if (command == kTerminate) {
     terminateWebProcess();
   } else if (const auto answer = argumentOf(command, kReplyPrefix)) {
@@ -303,6 +307,15 @@ void WebPage::runCommand(const std::string& command) {
   } else if (command != kClose) {  // close is the page table's
     send_(errorEnvelope(windowId_, "unknown command: " + command));
   }
+}
+
+void WebPage::onCloseAgreed(WebKitWebView*, void* self) {
+  auto* page = static_cast<WebPage*>(self);
+  Envelope agreed;
+  agreed.set_windowid(page->windowId_);
+  agreed.mutable_command()->set_command(
+      std::string(windowrules::texts::kCloseAllowed));
+  page->send_(agreed);
 }
 
 void WebPage::setZoomPercent(int percent) {

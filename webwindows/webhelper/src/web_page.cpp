@@ -78,6 +78,7 @@ WebPage::WebPage(std::string windowId,
   g_signal_connect(view_, "notify::is-web-process-responsive",
                    G_CALLBACK(guarded<&onResponsivenessChanged>), this);
   g_signal_connect(view_, "create", G_CALLBACK(guarded<&onCreate>), this);
+  g_signal_connect(view_, "close", G_CALLBACK(guarded<&onCloseAgreed>), this);
   g_signal_connect(view_, "load-failed-with-tls-errors",
                    G_CALLBACK(guarded<&onTlsErrors>), this);
   g_signal_connect(view_, "authenticate", G_CALLBACK(guarded<&onAuthenticate>),

@@ -87,6 +87,9 @@ class WebPage {
   static void onWebProcessTerminated(WebKitWebView*,
                                      WebKitWebProcessTerminationReason,
                                      void* self);
+  // The page agreed to close, after the host's "try-close" (its
+  // beforeunload, if any, let it go): the host decides the rest.
+  static void onCloseAgreed(WebKitWebView*, void* self);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*,
                              void* self);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*,

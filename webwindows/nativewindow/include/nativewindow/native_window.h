@@ -21,6 +21,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@ typedef struct _GtkSelectionData GtkSelectionData;
 
 namespace nativewindow_detail {
 class WebEngine;
-}
+class WindowReports;
+class CloseRequests;
+}  // namespace nativewindow_detail
 
 namespace window_notifier {
 
@@ -133,6 +136,9 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   static void onDestroy(GtkWidget* widget, void* self);
   static int onConfigure(GtkWidget* widget, GdkEventConfigure* event,
                          void* self);
+  // The user asks to close the window: see close_requests.h.
+  static int onDeleteEvent(GtkWidget* widget, void* event, void* self);
+  void watchTheWindow();
   // SetAllWindowsActivated: every shown window of the process raised and
   // presented (true) or lowered beneath other programs' windows (false);
   // this window last, so that it ends on top and, when activated, focused.
@@ -177,4 +183,8 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   // page each time a helper opens it.
   std::vector<std::string> trustedOrigins_;
   bool navigationAllowed_ = true;
+  // What the clients hear unasked, and the closes the user asks for: both
+  // while the window is open.
+  std::unique_ptr<nativewindow_detail::WindowReports> reports_;
+  std::unique_ptr<nativewindow_detail::CloseRequests> closeRequests_;
 };

@@ -32,10 +32,32 @@ inline constexpr std::string_view kTerminate = "terminate";
 inline constexpr std::string_view kReplyPrefix = "reply ";  // <id> <text>
 inline constexpr std::string_view kTrustPrefix = "trust ";  // <origin>
 
+// Answers to a close the user asks for: "keep-open <n>" keeps the window,
+// "allow-close <n>" closes it now; "decide-close on" (or "off") says
+// whether the clients decide such closes for that window.
+inline constexpr std::string_view kKeepOpenPrefix = "keep-open ";
+inline constexpr std::string_view kAllowClosePrefix = "allow-close ";
+inline constexpr std::string_view kDecideClosePrefix = "decide-close ";
+
 // Events a window sends its clients.
 inline constexpr std::string_view kClosed = "closed";
 inline constexpr std::string_view kErrorPrefix = "error ";      // <reason>
 inline constexpr std::string_view kRepliedPrefix = "replied ";  // <id>
+// The user asks to close the window; its page has agreed.
+inline constexpr std::string_view kCloseRequestedPrefix =
+    "close-requested ";  // <n>
+// The window's state changed: normal, minimized, maximized, fullscreen
+// (as the window manager applies them), shown or hidden.
+inline constexpr std::string_view kStatePrefix = "state ";  // <state>
+// The window gained or lost the keyboard.
+inline constexpr std::string_view kFocusIn = "focus-in";
+inline constexpr std::string_view kFocusOut = "focus-out";
+
+// Between the host and the web helper only: ask the page whether it may
+// close (its beforeunload decides), and its agreement.
+inline constexpr std::string_view kTryClose = "try-close";
+inline constexpr std::string_view kCloseAllowed = "close-allowed";
+
 // An error event telling a client how many events it missed.
 inline constexpr std::string_view kMissedPrefix = "missed ";  // <n> ...
 
