@@ -100,8 +100,7 @@ void CommandClient::sendBytes(std::string_view bytes) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      throw ConnectionClosed("the host closed the connection (" + lastError() +
-                             ")");
+      throw ConnectionClosed("the host closed the connection");
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
