@@ -79,6 +79,14 @@ void requireAbsolutePath(const std::string& path, const std::string& what) {
   }
 }
 
+// An address the page loads: the engine takes it as a C string, which
+// ends at the first NUL, and would load another address than the one named.
+void requireAddress(const std::string& address) {
+  if (address.find('\0') != std::string::npos) {
+    throw std::invalid_argument("the address holds a NUL byte");
+  }
+}
+
 // A screenshot's value1 says which part of the page, its value2 whether an
 // existing file may be replaced; the page knows no other choices.
 void requireChoice(int value, const std::string& what, const char* zero,
@@ -125,6 +133,7 @@ void checkCommands(const Envelope& m) {
     throw std::invalid_argument("unknown window state \"" +
                                 m.windowstate().state() + "\"");
   }
+  if (m.has_url()) requireAddress(m.url().url());
   if (m.has_command()) requireKnownCommand(m.command().command());
   if (m.has_icon()) requireAbsolutePath(m.icon().icon(), "icon file");
   if (m.has_screenshotinfo()) requireScreenshot(m.screenshotinfo());

@@ -8,8 +8,8 @@
 namespace windowrules {
 namespace {
 
-// Refuses a newWindow that could not open: no address, or a rectangle a
-// setPosition would refuse.
+// Refuses a newWindow that could not open: no address, one a setURL would
+// refuse, or a rectangle a setPosition would refuse.
 void checkOpening(const Envelope& message) {
   const auto& info = message.newwindowinfo();
   if (info.text1().empty()) {
@@ -17,6 +17,7 @@ void checkOpening(const Envelope& message) {
   }
   Envelope check;
   check.set_windowid(message.windowid());
+  check.mutable_url()->set_url(info.text1());
   auto* position = check.mutable_position();
   position->set_x(info.value1());
   position->set_y(info.value2());

@@ -245,6 +245,19 @@ TEST(CommandChecks, PathsHoldingANulByteAreRefused) {
   }
 }
 
+// Addresses too reach the engine as C strings: "https://ui.example/\0.evil"
+// would load something else than the client named, and a folder with a NUL
+// in it names no folder to trust.
+TEST(CommandChecks, AddressesHoldingANulByteAreRefused) {
+  Envelope load = addressed(kWindow);
+  load.mutable_url()->set_url("https://ui.example/a.html\0.evil"s);
+  expectRefused(load, "address holds a NUL byte");
+  expectRefused(withCommand(kWindow, "trust file:///opt/ui\0/a.html"s),
+                "not an origin to trust");
+  expectRefused(withCommand(kWindow, "trust https://ui.example\0.evil/"s),
+                "not an origin to trust");
+}
+
 TEST(CommandChecks, PdfTargetsOnlyTheFirstReplaceAsItsWord) {
   struct Case {
     const char* text;
