@@ -54,7 +54,15 @@ void requireKnownCommand(const std::string& command) {
   using namespace texts;
   static const std::set<std::string_view> commands{
       kClose, kReload, kStop, kBack, kForward, kFocus, kTerminate};
-  if (commands.count(command) || argumentOf(command, kReplyPrefix)) return;
+  if (commands.count(command)) return;
+  if (const auto answer = argumentOf(command, kReplyPrefix)) {
+    // The page's promise takes the answer as a C string: it would get only
+    // what comes before a NUL while the clients heard it was answered.
+    if (answer->find('\0') != std::string::npos) {
+      throw std::invalid_argument("the reply holds a NUL byte");
+    }
+    return;
+  }
   if (const auto origin = argumentOf(command, kTrustPrefix)) {
     if (pageorigins::entryFor(*origin)) return;
     throw std::invalid_argument(

@@ -258,6 +258,16 @@ TEST(CommandChecks, AddressesHoldingANulByteAreRefused) {
                 "not an origin to trust");
 }
 
+// The answer reaches the page's promise as a C string: "reply 3 a\0b"
+// would hand the page "a" while the clients were told it was answered.
+TEST(CommandChecks, AReplyHoldingANulByteIsRefused) {
+  expectRefused(withCommand(kWindow, "reply 3 {\"a\":1}\0{\"b\":2}"s),
+                "the reply holds a NUL byte");
+  expectRefused(withCommand(kWindow, "reply 3\0 x"s),
+                "the reply holds a NUL byte");
+  expectTaken(withCommand(kWindow, "reply 3 {\"a\":\"\\u0000\"}"));
+}
+
 TEST(CommandChecks, PdfTargetsOnlyTheFirstReplaceAsItsWord) {
   struct Case {
     const char* text;
