@@ -5,71 +5,50 @@
 // scripts/bench-web-windows.sh starts the host under Xvfb and passes
 // TARVEX_COMMAND_SOCKET and TARVEX_BENCH_WINDOW.
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
-#include "windowframing/framing.h"
+#include "windowclient/command_client.h"
 
 namespace {
 
-using Envelope = cefclient_messages::windowMessage;
+using windowclient::Envelope;
 
+// The host's socket and the window the benchmarks address, from the
+// environment.
 class HostConnection {
  public:
-  HostConnection() {
-    const char* path = std::getenv("TARVEX_COMMAND_SOCKET");
-    const char* window = std::getenv("TARVEX_BENCH_WINDOW");
-    if (!path || !window) {
-      throw std::runtime_error(
-          "set TARVEX_COMMAND_SOCKET and TARVEX_BENCH_WINDOW");
-    }
-    window_ = window;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address)) {
-      throw std::runtime_error(std::string("cannot connect to ") + path);
-    }
-  }
-  ~HostConnection() { ::close(fd_); }
+  HostConnection()
+      : client_(socketPath()), window_(variable("TARVEX_BENCH_WINDOW")) {}
 
   const std::string& window() const { return window_; }
 
-  void send(const std::string& frames) {
-    for (std::size_t at = 0; at < frames.size();) {
-      const ssize_t n =
-          ::send(fd_, frames.data() + at, frames.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) throw std::runtime_error("the host closed the connection");
-      at += static_cast<std::size_t>(n);
-    }
-  }
+  void send(const std::string& frames) { client_.sendBytes(frames); }
 
-  // Reads until `count` envelopes carrying `Kind` have arrived.
+  // Reads until `count` envelopes that `has` holds for have arrived.
   template <class Has>
   void awaitCount(int count, Has has) {
-    while (count > 0) {
-      while (auto message = decoder_.nextEnvelope()) {
-        if (((*message).*has)()) --count;
-      }
-      if (count == 0) return;
-      char buffer[65536];
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) throw std::runtime_error("the host closed the connection");
-      decoder_.feed(buffer, static_cast<std::size_t>(n));
+    for (; count > 0; --count) {
+      client_.await([&](const Envelope& m) { return (m.*has)(); },
+                    windowclient::Clock::time_point::max());
     }
   }
 
  private:
-  int fd_ = -1;
+  static std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) {
+      throw std::runtime_error(
+          "set TARVEX_COMMAND_SOCKET and TARVEX_BENCH_WINDOW");
+    }
+    return value;
+  }
+  static std::string socketPath() { return variable("TARVEX_COMMAND_SOCKET"); }
+
+  windowclient::CommandClient client_;
   std::string window_;
-  windowframing::FrameDecoder decoder_;
 };
 
 HostConnection& host() {

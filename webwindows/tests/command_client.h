@@ -1,54 +1,49 @@
-// A raw client of the windows' command socket and a host to point it at:
-// TARVEXWindow under a private Xvfb display with a product session, its
+// The tests' view of windowclient::CommandClient, and a host to point it
+// at: TARVEXWindow under a private Xvfb display with a product session, its
 // command socket found through the session's publication. For the tests
 // that drive the host through its socket the way product components do.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "process_support.h"
 #include "web_test_page.h"
-#include "windowframing/framing.h"
+#include "windowclient/command_client.h"
 
 namespace tarvexwindow::testing {
 
 using Envelope = cefclient_messages::windowMessage;
 
-// One connection to the command socket, read only when the test asks.
+// One connection to the command socket, read only when the test asks. The
+// tests ask of the host what it does, so what the client throws becomes an
+// answer here: a connection that could not be made is not connected(), a
+// closed one awaits nothing, and sending on it is lost as on a socket.
 class RawClient {
  public:
   explicit RawClient(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address),
-                           sizeof address) == 0;
+    try {
+      client_.emplace(path);
+    } catch (const windowclient::Unreachable&) {
+    }
   }
-  ~RawClient() { ::close(fd_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
 
-  bool connected() const { return connected_; }
+  bool connected() const { return client_.has_value(); }
+
+  // `bytes` as they are, frame or not; lost once the host has closed.
   void sendBytes(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n =
-          ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<std::size_t>(n);
+    if (!client_ || closed_) return;
+    try {
+      client_->sendBytes(bytes);
+    } catch (const windowclient::ConnectionClosed&) {
     }
   }
   void send(const Envelope& message) {
@@ -60,41 +55,38 @@ class RawClient {
   std::optional<Envelope> await(
       const std::function<bool(const Envelope&)>& wanted,
       std::chrono::seconds patience = kDeadline) {
-    const auto deadline = Clock::now() + patience;
-    while (Clock::now() < deadline) {
-      while (auto message = decoder_.nextEnvelope()) {
-        if (wanted(*message)) return message;
-      }
-      if (readPause_.count() > 0) std::this_thread::sleep_for(readPause_);
-      char buffer[65536];
-      timeval wait{0, 100000};
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n == 0) return std::nullopt;
-      if (n > 0) decoder_.feed(buffer, static_cast<std::size_t>(n));
+    if (!client_ || closed_) return std::nullopt;
+    try {
+      return client_->await(wanted, Clock::now() + patience);
+    } catch (const windowclient::ConnectionClosed&) {
+      closed_ = true;
+      return std::nullopt;
     }
-    return std::nullopt;
   }
 
   // Makes this a slow reader: a pause before each read (64 KiB at most).
-  void setReadPause(std::chrono::milliseconds pause) { readPause_ = pause; }
+  void setReadPause(std::chrono::milliseconds pause) {
+    if (client_) client_->setReadPause(pause);
+  }
 
-  // Whether the host has closed this connection (waits for it).
+  // Whether the host closes this connection within `patience` (what it
+  // sends meanwhile is passed over).
   bool closedByHost(std::chrono::seconds patience = kDeadline) {
-    return !await([](const Envelope&) { return false; }, patience);
+    await([](const Envelope&) { return false; }, patience);
+    return closed_;
   }
 
  private:
-  int fd_ = -1;
-  bool connected_ = false;
-  windowframing::FrameDecoder decoder_;
-  std::chrono::milliseconds readPause_{0};
+  std::optional<windowclient::CommandClient> client_;
+  bool closed_ = false;  // the host closed the connection
 };
 
 inline Envelope request(const std::string& id) {
-  Envelope message;
-  message.set_windowid(id);
-  return message;
+  return windowclient::addressedTo(id);
+}
+
+inline Envelope positionRequest(const std::string& id) {
+  return windowclient::positionRequestTo(id);
 }
 
 inline Envelope scriptRequest(const std::string& id,
@@ -106,9 +98,7 @@ inline Envelope scriptRequest(const std::string& id,
 
 inline Envelope commandRequest(const std::string& id,
                                const std::string& command) {
-  Envelope message = request(id);
-  message.mutable_command()->set_command(command);
-  return message;
+  return windowclient::commandTo(id, command);
 }
 
 inline Envelope newWindowRequest(const std::string& token,
@@ -131,13 +121,11 @@ inline Envelope newWindowRequest(const std::string& token,
 }
 
 inline bool isError(const Envelope& m, const std::string& id) {
-  return m.windowid() == id && m.has_command() &&
-         m.command().command().rfind("error ", 0) == 0;
+  return windowclient::isErrorAbout(m, id);
 }
 
 inline bool isListAnswer(const Envelope& m) {
-  return m.windowid() == "*" && m.has_command() &&
-         m.command().command().rfind("windows", 0) == 0;
+  return windowclient::isWindowList(m);
 }
 
 // TARVEXWindow with a product session under its own Xvfb, showing the

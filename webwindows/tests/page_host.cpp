@@ -1,11 +1,8 @@
 #include "page_host.h"
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -27,8 +24,7 @@ Envelope request(const std::string& id) {
 }
 
 bool isError(const Envelope& m, const std::string& id) {
-  return m.windowid() == id && m.has_command() &&
-         m.command().command().rfind("error ", 0) == 0;
+  return windowclient::isErrorAbout(m, id);
 }
 
 bool isErrorHolding(const Envelope& m, const std::string& id,
@@ -38,21 +34,20 @@ bool isErrorHolding(const Envelope& m, const std::string& id,
 }
 
 SocketClient::SocketClient(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address),
-                         sizeof address) == 0;
-  timeval wait{0, 100000};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  try {
+    client_.emplace(path);
+  } catch (const windowclient::Unreachable&) {
+  }
 }
 
-SocketClient::~SocketClient() { ::close(fd_); }
+SocketClient::~SocketClient() = default;
 
 void SocketClient::send(const Envelope& message) {
-  const std::string frame = windowframing::encodeFrame(message);
-  ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
+  if (!client_ || closed_) return;
+  try {
+    client_->send(message);
+  } catch (const windowclient::ConnectionClosed&) {
+  }
 }
 
 std::optional<Envelope> SocketClient::await(
@@ -64,13 +59,14 @@ std::optional<Envelope> SocketClient::await(
       const Envelope& next = seen_[unexamined_++];
       if (wanted(next)) return next;
     }
-    if (Clock::now() >= deadline) return std::nullopt;
-    char buffer[65536];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n == 0) return std::nullopt;
-    if (n > 0) decoder_.feed(buffer, static_cast<std::size_t>(n));
-    while (auto message = decoder_.nextEnvelope()) {
+    if (!client_ || closed_) return std::nullopt;
+    try {
+      auto message = client_->next(deadline);
+      if (!message) return std::nullopt;
       seen_.push_back(std::move(*message));
+    } catch (const windowclient::ConnectionClosed&) {
+      closed_ = true;
+      return std::nullopt;
     }
   }
 }

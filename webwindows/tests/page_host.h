@@ -17,7 +17,7 @@
 
 #include "cefclient_messages.pb.h"
 #include "process_support.h"
-#include "windowframing/framing.h"
+#include "windowclient/command_client.h"
 
 namespace tarvexwindow::testing {
 
@@ -41,7 +41,8 @@ class SocketClient {
   SocketClient(const SocketClient&) = delete;
   SocketClient& operator=(const SocketClient&) = delete;
 
-  bool connected() const { return connected_; }
+  bool connected() const { return client_.has_value(); }
+  // Lost, as on a socket, once the host has closed the connection.
   void send(const Envelope& message);
 
   // The first envelope after those earlier awaits returned that `wanted`
@@ -55,9 +56,8 @@ class SocketClient {
   const std::vector<Envelope>& seen() const { return seen_; }
 
  private:
-  int fd_ = -1;
-  bool connected_ = false;
-  windowframing::FrameDecoder decoder_;
+  std::optional<windowclient::CommandClient> client_;
+  bool closed_ = false;  // the host closed the connection
   std::vector<Envelope> seen_;
   std::size_t unexamined_ = 0;  // seen_[unexamined_..] not yet offered
 };

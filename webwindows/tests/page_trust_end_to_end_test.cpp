@@ -6,11 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +17,7 @@
 #include <thread>
 
 #include "process_support.h"
-#include "windowframing/framing.h"
+#include "windowclient/command_client.h"
 #include "x11_input.h"
 
 namespace {
@@ -39,48 +36,40 @@ constexpr char kAppTitle[] = "Product page";
 class Client {
  public:
   explicit Client(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address),
-                           sizeof address) == 0;
+    try {
+      client_.emplace(path);
+    } catch (const windowclient::Unreachable&) {
+    }
   }
-  ~Client() { ::close(fd_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
 
-  bool connected() const { return connected_; }
+  bool connected() const { return client_.has_value(); }
+  // Lost, as on a socket, once the host has closed the connection.
   void send(const Envelope& message) {
-    const std::string frame = windowframing::encodeFrame(message);
-    ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (!client_) return;
+    try {
+      client_->send(message);
+    } catch (const windowclient::ConnectionClosed&) {
+    }
   }
 
   // The first envelope not yet taken that `wanted` accepts, which is taken
   // (those it passes over stay for later waits); nothing once `patience`
-  // has passed.
+  // has passed or the host has closed the connection.
   std::optional<Envelope> await(
       const std::function<bool(const Envelope&)>& wanted,
       std::chrono::seconds patience = kDeadline) {
     const auto deadline = Clock::now() + patience;
     for (;;) {
-      while (auto message = decoder_.nextEnvelope()) {
-        seen_.push_back(*message);
-        untaken_.push_back(std::move(*message));
-      }
       for (auto it = untaken_.begin(); it != untaken_.end(); ++it) {
         if (!wanted(*it)) continue;
         Envelope found = std::move(*it);
         untaken_.erase(it);
         return found;
       }
-      if (Clock::now() >= deadline) return std::nullopt;
-      char buffer[65536];
-      timeval wait{0, 100000};
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n == 0) return std::nullopt;
-      if (n > 0) decoder_.feed(buffer, static_cast<std::size_t>(n));
+      auto message = next(deadline);
+      if (!message) return std::nullopt;
+      seen_.push_back(*message);
+      untaken_.push_back(std::move(*message));
     }
   }
 
@@ -88,9 +77,18 @@ class Client {
   const std::vector<Envelope>& seen() const { return seen_; }
 
  private:
-  int fd_ = -1;
-  bool connected_ = false;
-  windowframing::FrameDecoder decoder_;
+  std::optional<Envelope> next(Clock::time_point deadline) {
+    if (!client_ || closed_) return std::nullopt;
+    try {
+      return client_->next(deadline);
+    } catch (const windowclient::ConnectionClosed&) {
+      closed_ = true;
+      return std::nullopt;
+    }
+  }
+
+  std::optional<windowclient::CommandClient> client_;
+  bool closed_ = false;  // the host closed the connection
   std::vector<Envelope> seen_;
   std::deque<Envelope> untaken_;
 };
@@ -101,9 +99,7 @@ Envelope request(const std::string& id) {
   return message;
 }
 
-std::string commandOf(const Envelope& m) {
-  return m.has_command() ? m.command().command() : "";
-}
+using windowclient::commandOf;
 
 // A local web server of `folder`, whose /redirect?<address> answers with a
 // redirect to <address>.

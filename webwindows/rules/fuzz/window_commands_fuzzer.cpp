@@ -7,7 +7,8 @@
 // Properties: routing never throws; a refusal has a reason, and every
 // reply the endpoint would send is an envelope a client can decode again;
 // an envelope routed to a window passes the range checks again here, so a
-// value the window cannot take is never let through.
+// value the window cannot take is never let through; newWindow and the
+// host's list are taken only alone, so nothing beside them is dropped.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +54,10 @@ bool rectangleFits(const Rectangle& r) {
          sizeFits(r);
 }
 
+bool holdsNul(const std::string& text) {
+  return text.find('\0') != std::string::npos;
+}
+
 // What a window must never be handed, checked apart from the router.
 bool valuesFit(const Envelope& m) {
   return (!m.has_size() || sizeFits(m.size())) &&
@@ -60,7 +65,26 @@ bool valuesFit(const Envelope& m) {
          (!m.has_maxsize() || sizeFits(m.maxsize())) &&
          (!m.has_position() || rectangleFits(m.position())) &&
          (!m.has_outerposition() || rectangleFits(m.outerposition())) &&
-         (!m.has_zoomlevel() || within(m.zoomlevel().zoomlevel(), 25, 500));
+         (!m.has_zoomlevel() || within(m.zoomlevel().zoomlevel(), 25, 500)) &&
+         (!m.has_screenshotinfo() ||
+          (within(m.screenshotinfo().value1(), 0, 1) &&
+           within(m.screenshotinfo().value2(), 0, 1) &&
+           !holdsNul(m.screenshotinfo().text()))) &&
+         (!m.has_url() || !holdsNul(m.url().url())) &&
+         (!m.has_icon() || !holdsNul(m.icon().icon())) &&
+         (!m.has_printtopdfinfo() || !holdsNul(m.printtopdfinfo().text())) &&
+         (!m.has_downloaddir() || !holdsNul(m.downloaddir().directory()));
+}
+
+// Whether `m` holds nothing but its id, what `keep` clears and
+// fields unknown to the schema: newWindow and the host's list travel alone.
+template <class Keep>
+bool alone(const Envelope& m, Keep keep) {
+  Envelope rest = m;
+  rest.clear_windowid();
+  keep(rest);
+  rest.mutable_unknown_fields()->clear();
+  return rest.ByteSizeLong() == 0;
 }
 
 void route(const Envelope& message, bool everyIdOpen) {
@@ -78,14 +102,21 @@ void route(const Envelope& message, bool everyIdOpen) {
       if (!message.IsInitialized() || !message.has_newwindowinfo() ||
           message.newwindowinfo().text1().empty() ||
           !within(message.newwindowinfo().value3(), 1, 32767) ||
-          !within(message.newwindowinfo().value4(), 1, 32767)) {
+          !within(message.newwindowinfo().value4(), 1, 32767) ||
+          holdsNul(message.newwindowinfo().text1())) {
         broken("a window would open from an unusable newWindow");
+      }
+      if (!alone(message, [](Envelope& m) { m.clear_newwindowinfo(); })) {
+        broken("a command beside newWindow would be dropped");
       }
       requireDecodable(windowrules::openedReply(message, "window-7-3"));
       return;
     case CommandAction::ListWindows:
       if (message.windowid() != windowrules::kHostAddress) {
         broken("a window's envelope was taken for the host's");
+      }
+      if (!alone(message, [](Envelope& m) { m.clear_command(); })) {
+        broken("a command beside list would be dropped");
       }
       requireDecodable(
           windowrules::windowListReply({"window-7-1", "window-7-2"}));

@@ -81,7 +81,15 @@ void requireKnownCommand(const std::string& command) {
   using namespace texts;
   static const std::set<std::string_view> commands{
       kClose, kReload, kStop, kBack, kForward, kFocus, kTerminate};
-  if (commands.count(command) || argumentOf(command, kReplyPrefix)) return;
+  if (commands.count(command)) return;
+  if (const auto answer = argumentOf(command, kReplyPrefix)) {
+    // The page's promise takes the answer as a C string: it would get only
+    // what comes before a NUL while the clients heard it was answered.
+    if (answer->find('\0') != std::string::npos) {
+      throw std::invalid_argument("the reply holds a NUL byte");
+    }
+    return;
+  }
   if (checkCloseCommand(command)) return;
   if (const auto origin = argumentOf(command, kTrustPrefix)) {
     if (pageorigins::entryFor(*origin)) return;
@@ -94,22 +102,44 @@ void requireKnownCommand(const std::string& command) {
 
 // Paths of files the host or the page reads or writes: absolute, since a
 // relative one would resolve against whichever process uses it, not the
-// client's folder.
+// client's folder; and free of NUL bytes, since the file system takes a path
+// only up to the first one and would read or write a file the client did not
+// name.
 void requireAbsolutePath(const std::string& path, const std::string& what) {
   if (path.empty() || path.front() != '/') {
     throw std::invalid_argument(what + " is not an absolute path: " + path);
   }
+  if (const auto nul = path.find('\0'); nul != std::string::npos) {
+    throw std::invalid_argument(what + " holds a NUL byte after " +
+                                path.substr(0, nul));
+  }
 }
 
-// A screenshot's value2 says whether an existing file may be replaced.
+// An address the page loads: the engine takes it as a C string, which
+// ends at the first NUL, and would load another address than the one named.
+void requireAddress(const std::string& address) {
+  if (address.find('\0') != std::string::npos) {
+    throw std::invalid_argument("the address holds a NUL byte");
+  }
+}
+
+// A screenshot's value1 says which part of the page, its value2 whether an
+// existing file may be replaced; the page knows no other choices.
+void requireChoice(int value, const std::string& what, const char* zero,
+                   const char* one) {
+  if (value != 0 && value != 1) {
+    throw std::invalid_argument(what + " " + std::to_string(value) +
+                                " is neither 0 (" + zero + ") nor 1 (" + one +
+                                ")");
+  }
+}
+
 void requireScreenshot(const cefclient_messages::windowMessage_ScreenShot& s) {
   requireAbsolutePath(s.text(), "screenshot file");
-  if (s.value2() != 0 && s.value2() != 1) {
-    throw std::invalid_argument("screenshot value2 " +
-                                std::to_string(s.value2()) +
-                                " is neither 0 (keep an existing file) nor 1 "
-                                "(replace it)");
-  }
+  requireChoice(s.value1(), "screenshot value1", "the visible part",
+                "the whole document");
+  requireChoice(s.value2(), "screenshot value2", "keep an existing file",
+                "replace it");
 }
 
 // A PDF's text is its path, after "replace " when an existing file may be
@@ -139,6 +169,7 @@ void checkCommands(const Envelope& m) {
     throw std::invalid_argument("unknown window state \"" +
                                 m.windowstate().state() + "\"");
   }
+  if (m.has_url()) requireAddress(m.url().url());
   if (m.has_command()) requireKnownCommand(m.command().command());
   if (m.has_icon()) requireAbsolutePath(m.icon().icon(), "icon file");
   if (m.has_screenshotinfo()) requireScreenshot(m.screenshotinfo());

@@ -8,8 +8,8 @@
 namespace windowrules {
 namespace {
 
-// Refuses a newWindow that could not open: no address, or a rectangle a
-// setPosition would refuse.
+// Refuses a newWindow that could not open: no address, one a setURL would
+// refuse, or a rectangle a setPosition would refuse.
 void checkOpening(const Envelope& message) {
   const auto& info = message.newwindowinfo();
   if (info.text1().empty()) {
@@ -17,6 +17,7 @@ void checkOpening(const Envelope& message) {
   }
   Envelope check;
   check.set_windowid(message.windowid());
+  check.mutable_url()->set_url(info.text1());
   auto* position = check.mutable_position();
   position->set_x(info.value1());
   position->set_y(info.value2());
@@ -27,17 +28,46 @@ void checkOpening(const Envelope& message) {
   checkCommands(check);
 }
 
+// Refuses `message` for `reason` unless it carries nothing but its id, the
+// one field `keep` copies into an envelope, and fields this schema does not
+// know (a newer client's, passed on rather than refused). The host answers
+// "*" list and does nothing else, and a newWindow only opens its window: a
+// command travelling with either would be dropped while the client heard
+// nothing of it. Each known field present adds at least its tag and length,
+// so equal sizes mean nothing else is there.
+void requireAlone(const Envelope& message,
+                  const std::function<void(Envelope&)>& keep,
+                  const char* reason) {
+  Envelope only;
+  only.set_windowid(message.windowid());
+  keep(only);
+  *only.mutable_unknown_fields() = message.unknown_fields();
+  if (only.ByteSizeLong() != message.ByteSizeLong()) {
+    throw std::invalid_argument(reason);
+  }
+}
+
 CommandAction actionFor(const Envelope& message,
                         const std::function<bool(const std::string&)>& isOpen) {
   if (!message.IsInitialized()) {
     throw std::invalid_argument("the envelope lacks required fields");
   }
   if (message.has_newwindowinfo()) {
+    requireAlone(
+        message,
+        [&](Envelope& only) {
+          *only.mutable_newwindowinfo() = message.newwindowinfo();
+        },
+        "newWindow takes no other command in its envelope");
     checkOpening(message);
     return CommandAction::OpenWindow;
   }
   if (message.windowid() == kHostAddress) {
     if (message.has_command() && message.command().command() == texts::kList) {
+      requireAlone(
+          message,
+          [&](Envelope& only) { *only.mutable_command() = message.command(); },
+          "the host takes only the command list");
       return CommandAction::ListWindows;
     }
     throw std::invalid_argument("the host takes only the command list");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace pageorigins {
 namespace {
@@ -54,11 +55,13 @@ int hexValue(char c) {
   return -1;
 }
 
-// The path with %XX decoded; nothing when that would hide a '/' or a NUL
-// (an encoded separator is not a folder boundary) or a % is malformed.
+// The path with %XX decoded; nothing when that would hide a '/' (an encoded
+// separator is not a folder boundary), when it holds a NUL, raw or encoded
+// (no path does), or when a % is malformed.
 std::optional<std::string> decoded(const std::string& path) {
   std::string out;
   for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '\0') return std::nullopt;
     if (path[i] != '%') {
       out += path[i];
       continue;
@@ -190,8 +193,10 @@ bool isFolderEntry(const std::string& entry) {
   return entry.rfind(kFilePrefix, 0) == 0;
 }
 
-std::string folderOf(const std::string& entry) {
-  return decoded(entry.substr(std::string(kFilePrefix).size())).value_or("");
+// The plain folder of a folder entry; nothing for one that does not decode,
+// which trusts nothing (an empty folder would begin every path).
+std::optional<std::string> folderOf(const std::string& entry) {
+  return decoded(entry.substr(std::string(kFilePrefix).size()));
 }
 
 }  // namespace
@@ -229,10 +234,11 @@ bool TrustedOrigins::contains(const std::string& address) const {
   if (!isFolderEntry(*entry)) {
     return std::ranges::find(entries_, *entry) != entries_.end();
   }
-  const std::string folder = folderOf(*entry);
-  return std::ranges::any_of(folders(), [&](const std::string& trusted) {
-    return folder.rfind(trusted, 0) == 0;
-  });
+  const auto folder = folderOf(*entry);
+  return folder &&
+         std::ranges::any_of(folders(), [&](const std::string& trusted) {
+           return folder->rfind(trusted, 0) == 0;
+         });
 }
 
 std::vector<std::string> TrustedOrigins::origins() const {
@@ -246,7 +252,8 @@ std::vector<std::string> TrustedOrigins::origins() const {
 std::vector<std::string> TrustedOrigins::folders() const {
   std::vector<std::string> folders;
   for (const auto& entry : entries_) {
-    if (isFolderEntry(entry)) folders.push_back(folderOf(entry));
+    if (!isFolderEntry(entry)) continue;
+    if (auto folder = folderOf(entry)) folders.push_back(std::move(*folder));
   }
   return folders;
 }

@@ -2,6 +2,9 @@
 // entry covers, as both the host and the web helper read them.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "windowrules/page_origins.h"
 
 namespace {
@@ -80,6 +83,49 @@ TEST(PageOrigins, TrustCoversItsOriginOrFolderAndNothingMore) {
                                  "tarvex://app", "http://127.0.0.1:8000"}));
   EXPECT_EQ(trust.folders(), std::vector<std::string>{"/opt/ui/"});
   EXPECT_EQ(pageorigins::originOf("about:blank"), "null");
+}
+
+// The host keeps an entry and hands it to the helper, which reads it again
+// as an address: each entry must give itself back, or the two processes
+// would trust different things.
+TEST(PageOrigins, EachEntryGivesItselfBack) {
+  const std::string addresses[] = {
+      "http://UI.example:8080/a",
+      "https://ui.example:443",
+      "http://[::1]:9000/x",
+      "tarvex://APP/x",
+      "file://LOCALHOST/opt/ui/a.html",
+      "file:///opt/my ui/a.html",
+      "file:///opt/\xc3\xa9t\xc3\xa9/a.html",
+      "file:///opt/a%25b/c.html",
+      "file:///opt/a\\b/c.html",
+      "file:///opt/%3F/c.html",
+      "file:///opt/ui\n/a.html",
+      "file:///opt/./../x/",
+  };
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(address);
+    const auto entry = entryFor(address);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entryFor(*entry), entry);
+  }
+}
+
+// No local path holds a NUL byte, written raw or encoded: such an address
+// names no folder. A raw one was once encoded into an entry whose folder
+// then read as empty, and the empty folder is the start of every path.
+TEST(PageOrigins, AFileAddressHoldingANulByteIsNoEntryAndTrustsNothing) {
+  using namespace std::string_literals;
+  for (const std::string& address :
+       {"file:///opt/ui\0/a.html"s, "file:///opt/ui/\0"s,
+        "file:///opt/ui%00/a.html"s}) {
+    SCOPED_TRACE(address);
+    EXPECT_FALSE(entryFor(address));
+    TrustedOrigins trust;
+    EXPECT_FALSE(trust.add(address));
+    EXPECT_FALSE(trust.contains("file:///etc/passwd"));
+    EXPECT_EQ(trust.folders(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

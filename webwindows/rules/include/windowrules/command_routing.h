@@ -34,7 +34,9 @@ struct CommandRoute {
 
 // Decides what `message` asks for. `isOpen` tells whether an id names an
 // open window. Every value a window would refuse is checked here, so a
-// route other than Refuse applies whole. Never throws for a bad envelope.
+// route other than Refuse applies whole. A newWindow and the host's list
+// travel alone: an envelope carrying another command beside them is
+// refused, not half done. Never throws for a bad envelope.
 CommandRoute routeCommand(
     const Envelope& message,
     const std::function<bool(const std::string&)>& isOpen);
