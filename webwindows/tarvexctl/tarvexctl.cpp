@@ -335,6 +335,47 @@ const Command kCommands[] = {
                     return windowclient::isClosedEvent(m, options.words[1]);
                   },
                   done}},
+    {.name = "decide-close",
+     .arguments = {"a window id", "on or off"},
+     .synopsis = "ID on|off",
+     .help = "on: the user's closes of the window wait\nfor keep-open or "
+             "allow-close (watch shows\n\"close-requested N\"); off: they "
+             "close at once",
+     .exchange = {[](const Options& options) {
+                    Envelope request = withPositionAsked(options.words[1]);
+                    request.mutable_command()->set_command(
+                        std::string(texts::kDecideClosePrefix) +
+                        options.words[2]);
+                    return request;
+                  },
+                  isPositionAnswer, done}},
+    {.name = "keep-open",
+     .arguments = {"a window id", "a close request"},
+     .synopsis = "ID REQUEST",
+     .help = "keep the window open that the user asked\nto close "
+             "(\"close-requested REQUEST\")",
+     .exchange = {[](const Options& options) {
+                    Envelope request = withPositionAsked(options.words[1]);
+                    request.mutable_command()->set_command(
+                        std::string(texts::kKeepOpenPrefix) + options.words[2]);
+                    return request;
+                  },
+                  isPositionAnswer, done}},
+    {.name = "allow-close",
+     .arguments = {"a window id", "a close request"},
+     .synopsis = "ID REQUEST",
+     .help = "close now the window the user asked to\nclose "
+             "(\"close-requested REQUEST\")",
+     .exchange = {[](const Options& options) {
+                    return windowclient::commandTo(
+                        options.words[1],
+                        std::string(texts::kAllowClosePrefix) +
+                            options.words[2]);
+                  },
+                  [](const Envelope& m, const Options& options) {
+                    return windowclient::isClosedEvent(m, options.words[1]);
+                  },
+                  done}},
     {.name = "watch",
      .arguments = {},
      .synopsis = "[--json]",

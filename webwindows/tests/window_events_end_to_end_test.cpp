@@ -137,6 +137,26 @@ TEST_P(WindowEventsTest, ClientsThatDecideCanKeepTheWindowOpenThenLetItGo) {
   ASSERT_TRUE(awaitCommand("closed")) << diagnostics();
 }
 
+TEST_P(WindowEventsTest, TarvexctlDecidesTheUsersCloses) {
+  const auto tarvexctl = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), TARVEXCTL_PATH);
+    return runToEnd(arguments, environment_, root_ + "/tarvexctl.txt");
+  };
+  ASSERT_EQ(tarvexctl({"decide-close", window_, "on"}).status, 0);
+  userCloses();
+  ASSERT_TRUE(awaitCommand("close-requested 1")) << diagnostics();
+  const auto kept = tarvexctl({"keep-open", window_, "1"});
+  ASSERT_EQ(kept.status, 0) << kept.output;
+  EXPECT_TRUE(windowListed(window_));
+  EXPECT_NE(tarvexctl({"keep-open", window_, "1"}).status, 0);
+
+  userCloses();
+  ASSERT_TRUE(awaitCommand("close-requested 2")) << diagnostics();
+  const auto closed = tarvexctl({"allow-close", window_, "2"});
+  ASSERT_EQ(closed.status, 0) << closed.output;
+  EXPECT_TRUE(awaitCommand("closed"));
+}
+
 TEST_P(WindowEventsTest, AnUnansweredCloseClosesAfterTheTimeOut) {
   client_->send(commandRequest(window_, "decide-close on"));
   userCloses();
