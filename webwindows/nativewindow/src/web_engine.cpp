@@ -10,7 +10,6 @@
 
 #include "diaglog/diaglog.h"
 #include "journal/journal.h"
-#include "nativewindow/native_window.h"
 #include "web_sandbox.h"
 #include "windowrules/command_texts.h"
 
@@ -69,9 +68,9 @@ std::string statusText(int status) {
   return "exit code " + std::to_string(WEXITSTATUS(status));
 }
 
-cefclient_messages::windowMessage closing(const NativeWindow& window) {
+cefclient_messages::windowMessage closing(const PageSite& site) {
   cefclient_messages::windowMessage message;
-  message.set_windowid(window.id());
+  message.set_windowid(site.windowId());
   message.mutable_command()->set_command(
       std::string(windowrules::texts::kClose));
   return message;
@@ -79,18 +78,18 @@ cefclient_messages::windowMessage closing(const NativeWindow& window) {
 
 }  // namespace
 
-WebEngine& WebEngine::instance() {
-  // Never destroyed: windows may detach during exit; stopAll() ends the
-  // helpers in order before then.
+PageEngine& webEngine() {
+  // Never destroyed: windows may close their pages during exit; stopAll()
+  // ends the helpers in order before then.
   static WebEngine* engine = new WebEngine;
   return *engine;
 }
 
-void WebEngine::attach(NativeWindow* window) {
-  Helper& helper = helperFor(window);
-  helper.windows.push_back(window);
+void WebEngine::openPage(PageSite& site) {
+  Helper& helper = helperFor(&site);
+  helper.sites.push_back(&site);
   if (helper.process) {
-    openPage(helper, window);
+    sendOpening(helper, &site);
   } else if (!helper.launchSource) {
     // Started from the main loop, once the host has finished configuring
     // it (the inspector port comes after the first window).
@@ -99,51 +98,50 @@ void WebEngine::attach(NativeWindow* window) {
   }
 }
 
-void WebEngine::detach(NativeWindow* window) {
-  pageless_.erase(window);
-  Helper* helper = servingHelper(window);
+void WebEngine::closePage(PageSite& site) {
+  pageless_.erase(&site);
+  Helper* helper = servingHelper(&site);
   if (!helper) return;
-  std::erase(helper->windows, window);
-  if (helper->windows.empty()) {
+  std::erase(helper->sites, &site);
+  if (helper->sites.empty()) {
     remove(*helper);
   } else if (helper->process) {
-    helper->process->send(closing(*window));
+    helper->process->send(closing(site));
   }
 }
 
-void WebEngine::refuse(NativeWindow& window, const std::string& reason) {
+void WebEngine::refuse(PageSite& site, const std::string& reason) {
   cefclient_messages::windowMessage error;
-  error.set_windowid(window.id());
+  error.set_windowid(site.windowId());
   error.mutable_command()->set_command(windowrules::texts::error(reason));
-  window.onPageEvent(error);
+  site.onPageEvent(error);
 }
 
-void WebEngine::send(NativeWindow* window,
-                     const cefclient_messages::windowMessage& message) {
-  if (const auto pageless = pageless_.find(window);
+void WebEngine::applyToPage(PageSite& site, const Envelope& message) {
+  if (const auto pageless = pageless_.find(&site);
       pageless != pageless_.end()) {
     if (!asksForPage(message)) {
-      refuse(*window, "the page cannot run: " + pageless->second +
-                          "; setURL or reload opens it again");
+      refuse(site, "the page cannot run: " + pageless->second +
+                       "; setURL or reload opens it again");
       return;
     }
-    reopen(window);
+    reopen(&site);
   }
-  Helper* helper = servingHelper(window);
+  Helper* helper = servingHelper(&site);
   if (!helper) return;
   const std::size_t size = message.ByteSizeLong();
   const std::size_t waiting =
       helper->process ? helper->process->queuedBytes() : helper->waitingBytes;
   if (waiting + size > kMaxWaitingBytes) {
-    refuse(*window, "the page's web engine is not taking commands: " +
-                        mebibytes(waiting) + " already wait for it (at most " +
-                        mebibytes(kMaxWaitingBytes) + ")");
+    refuse(site, "the page's web engine is not taking commands: " +
+                     mebibytes(waiting) + " already wait for it (at most " +
+                     mebibytes(kMaxWaitingBytes) + ")");
   } else if (helper->process) {
     helper->process->send(message);
   } else if (helper->waiting.size() >= kMaxWaitingCommands) {
-    refuse(*window, "the page's web engine is starting and " +
-                        std::to_string(kMaxWaitingCommands) +
-                        " commands already wait for it");
+    refuse(site, "the page's web engine is starting and " +
+                     std::to_string(kMaxWaitingCommands) +
+                     " commands already wait for it");
   } else {
     // Starting or restarting: the command follows the page's reopening.
     helper->waiting.push_back(message);
@@ -158,29 +156,30 @@ bool WebEngine::asksForPage(const cefclient_messages::windowMessage& message) {
 
 // A window that showed the error text gets its page back: a fresh socket,
 // and the page opened at its address (a setURL that asked for it follows).
-void WebEngine::reopen(NativeWindow* window) {
-  pageless_.erase(window);
-  engineChannel.write(kInformation, window->id(),
+void WebEngine::reopen(PageSite* site) {
+  pageless_.erase(site);
+  engineChannel.write(kInformation, site->windowId(),
                       " page asked for again; reopening it");
-  window->restorePage();
-  attach(window);
+  site->restorePage();
+  openPage(*site);
 }
 
 void WebEngine::stopAll() {
   while (!helpers_.empty()) remove(*helpers_.back());
 }
 
-WebEngine::Helper& WebEngine::helperFor(NativeWindow*) {
+WebEngine::Helper& WebEngine::helperFor(PageSite*) {
   if (helpers_.empty() || helperPerWindow()) {
     helpers_.push_back(std::make_unique<Helper>());
+    helpers_.back()->engine = this;
     return *helpers_.back();
   }
   return *helpers_.front();
 }
 
-WebEngine::Helper* WebEngine::servingHelper(NativeWindow* window) {
+WebEngine::Helper* WebEngine::servingHelper(PageSite* site) {
   for (auto& helper : helpers_) {
-    if (std::ranges::find(helper->windows, window) != helper->windows.end()) {
+    if (std::ranges::find(helper->sites, site) != helper->sites.end()) {
       return helper.get();
     }
   }
@@ -211,15 +210,15 @@ void WebEngine::start(Helper& helper) {
                       helper.process->pid());
 }
 
-void WebEngine::openPage(Helper& helper, NativeWindow* window) {
-  helper.process->send(window->pageOpening());
+void WebEngine::sendOpening(Helper& helper, PageSite* site) {
+  helper.process->send(site->pageOpening());
 }
 
 void WebEngine::onMessage(Helper& helper,
                           const cefclient_messages::windowMessage& message) {
-  for (NativeWindow* window : helper.windows) {
-    if (window->id() == message.windowid()) {
-      window->onPageEvent(message);
+  for (PageSite* site : helper.sites) {
+    if (site->windowId() == message.windowid()) {
+      site->onPageEvent(message);
       return;
     }
   }
@@ -229,8 +228,8 @@ void WebEngine::onExit(Helper& helper, int status) {
   engineChannel.write(kError, "web helper ended, ", statusText(status));
   // Whatever it had not answered yet never will be: say so to the clients
   // waiting for it.
-  for (NativeWindow* window : helper.windows) {
-    refuse(*window,
+  for (PageSite* site : helper.sites) {
+    refuse(*site,
            "the page's web engine ended; commands in progress are not "
            "answered, and the page is reopened");
   }
@@ -259,7 +258,7 @@ void WebEngine::onExit(Helper& helper, int status) {
 int WebEngine::onLaunchDue(void* data) {
   auto* helper = static_cast<Helper*>(data);
   helper->launchSource = 0;
-  instance().launch(*helper);
+  helper->engine->launch(*helper);
   return G_SOURCE_REMOVE;
 }
 
@@ -268,10 +267,10 @@ void WebEngine::launch(Helper& helper) {
   if (!helper.process) return;
   if (helper.restarting) {
     engineChannel.write(kInformation, "web helper restarted, pages reloaded: ",
-                        helper.windows.size());
+                        helper.sites.size());
   }
   helper.restarting = false;
-  for (NativeWindow* window : helper.windows) openPage(helper, window);
+  for (PageSite* site : helper.sites) sendOpening(helper, site);
   sendWaiting(helper);
 }
 
@@ -282,8 +281,8 @@ void WebEngine::sendWaiting(Helper& helper) {
   for (const auto& message : waiting) {
     // Only for windows still open (the page of one closed meanwhile was
     // never reopened).
-    const bool open = std::ranges::any_of(helper.windows, [&](auto* window) {
-      return window->id() == message.windowid();
+    const bool open = std::ranges::any_of(helper.sites, [&](auto* site) {
+      return site->windowId() == message.windowid();
     });
     if (open) helper.process->send(message);
   }
@@ -298,17 +297,18 @@ void WebEngine::fail(Helper& helper, const std::string& reason,
   // The windows leave the helper: a later one, started for a new window,
   // must not open their pages where no one sees them (their sockets are
   // gone with the text shown).
-  std::vector<NativeWindow*> windows;
-  windows.swap(helper.windows);
-  for (NativeWindow* window : windows) {
-    pageless_[window] = shown ? reason : "its web engine stopped too often";
-    window->showError(shown ? shown : kHelperStoppedText);
-    const auto commands = std::ranges::count_if(
-        waiting, [&](const auto& m) { return m.windowid() == window->id(); });
+  std::vector<PageSite*> sites;
+  sites.swap(helper.sites);
+  for (PageSite* site : sites) {
+    pageless_[site] = shown ? reason : "its web engine stopped too often";
+    site->showError(shown ? shown : kHelperStoppedText);
+    const auto commands = std::ranges::count_if(waiting, [&](const auto& m) {
+      return m.windowid() == site->windowId();
+    });
     if (commands > 0) {
-      refuse(*window, "the page cannot run: " + reason + "; " +
-                          std::to_string(commands) +
-                          " waiting commands not carried out");
+      refuse(*site, "the page cannot run: " + reason + "; " +
+                        std::to_string(commands) +
+                        " waiting commands not carried out");
     }
   }
 }

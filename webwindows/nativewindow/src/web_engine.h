@@ -22,9 +22,13 @@
 // The helper program is $TARVEX_WEB_HELPER when set, else
 // <executable's folder>/../libexec/tarvex/tarvex-web-helper.
 //
+// The engine serves windows through page_platform.h alone: it knows each
+// as a PageSite, and they reach it as the PageEngine webEngine() returns.
+//
 // Threading: the GTK main thread only. Ownership: the engine is one
-// process-wide object; it owns the helpers and refers to windows that
-// attach and detach themselves (a window detaches before it is destroyed).
+// process-wide object; it owns the helpers and refers to sites that open and
+// close their pages themselves (a window closes its page before it is
+// destroyed).
 #pragma once
 
 #include <chrono>
@@ -35,33 +39,25 @@
 #include <vector>
 
 #include "cefclient_messages.pb.h"
-#include "nativewindow/native_window.h"
+#include "page_platform.h"
 #include "web_helper_process.h"
 
 namespace nativewindow_detail {
 
 inline constexpr int kMaxRestartsPerMinute = 3;
 
-class WebEngine {
+class WebEngine final : public PageEngine {
  public:
-  static WebEngine& instance();
-
-  // Opens `window`'s page in a helper (starting one from the main loop when
-  // needed).
-  void attach(NativeWindow* window);
-  // Closes `window`'s page; stops its helper when it serves no other.
-  void detach(NativeWindow* window);
-  // Forwards a content command to the helper serving `window`, or keeps it
-  // for the helper that is starting, or refuses it with an error to the
-  // window's clients (see above).
-  void send(NativeWindow* window,
-            const cefclient_messages::windowMessage& message);
-
-  // Helpers started from now on run WebKit's inspector server on
-  // 127.0.0.1:port (0: none).
-  void setRemoteDebuggingPort(int port) { debuggingPort_ = port; }
-  // Helpers started from now on run their pages so (see web_sandbox.h).
-  void setPageOptions(WebPageOptions options) {
+  // PageEngine: opening a page starts a helper from the main loop when
+  // none serves it yet; a command goes to the helper serving the site, or
+  // waits for the one starting, or is refused with an error to the site's
+  // clients (see above); closing the last page of a helper stops it.
+  void openPage(PageSite& site) override;
+  void applyToPage(PageSite& site, const Envelope& message) override;
+  void closePage(PageSite& site) override;
+  void setRemoteDebuggingPort(int port) override { debuggingPort_ = port; }
+  // See web_sandbox.h.
+  void setPageOptions(WebPageOptions options) override {
     pageOptions_ = std::move(options);
   }
 
@@ -70,8 +66,9 @@ class WebEngine {
 
  private:
   struct Helper {
+    WebEngine* engine = nullptr;  // the engine that owns it
     std::unique_ptr<WebHelperProcess> process;
-    std::vector<NativeWindow*> windows;
+    std::vector<PageSite*> sites;
     std::deque<std::chrono::steady_clock::time_point> restarts;
     unsigned launchSource = 0;  // a start or restart is due
     bool restarting = false;
@@ -80,10 +77,10 @@ class WebEngine {
     std::size_t waitingBytes = 0;  // their serialised size
   };
 
-  Helper& helperFor(NativeWindow* window);
-  Helper* servingHelper(NativeWindow* window);
+  Helper& helperFor(PageSite* site);
+  Helper* servingHelper(PageSite* site);
   void start(Helper& helper);
-  void openPage(Helper& helper, NativeWindow* window);
+  void sendOpening(Helper& helper, PageSite* site);
   void onMessage(Helper& helper,
                  const cefclient_messages::windowMessage& message);
   void onExit(Helper& helper, int status);
@@ -92,7 +89,7 @@ class WebEngine {
   void sendWaiting(Helper& helper);
   // Tells the window's clients that a command of theirs was not carried
   // out, as the page itself reports errors.
-  static void refuse(NativeWindow& window, const std::string& reason);
+  static void refuse(PageSite& site, const std::string& reason);
   // `shown`: the text its windows show instead of their pages (null: that
   // the engine stopped too often).
   void fail(Helper& helper, const std::string& reason,
@@ -101,12 +98,12 @@ class WebEngine {
 
   // Whether `message` asks for a page again (setURL, reload).
   static bool asksForPage(const cefclient_messages::windowMessage& message);
-  void reopen(NativeWindow* window);
+  void reopen(PageSite* site);
 
   std::vector<std::unique_ptr<Helper>> helpers_;
-  // Windows showing the error text, served by no helper, with the reason
+  // Sites showing the error text, served by no helper, with the reason
   // their page cannot run.
-  std::map<NativeWindow*, std::string> pageless_;
+  std::map<PageSite*, std::string> pageless_;
   int debuggingPort_ = 0;
   WebPageOptions pageOptions_;
 };

@@ -69,13 +69,22 @@ WebHelperProcess::WebHelperProcess(
     const std::vector<std::string>& extraEnvironment, MessageHandler onMessage,
     ExitHandler onExit)
     : onMessage_(std::move(onMessage)), onExit_(std::move(onExit)) {
+  spawn(program, extraEnvironment);
+  keepPipesToThisProcess();
+  watchOutput();
+  watchExit();
+}
+
+// Starts the helper with its standard input and output as our pipes; every
+// other descriptor of the host is closed in the helper.
+void WebHelperProcess::spawn(const std::string& program,
+                             const std::vector<std::string>& extraEnvironment) {
   std::vector<std::string> argv{program};
   std::vector<std::string> envp = environmentWith(extraEnvironment);
   auto argvPointers = pointersTo(argv);
   auto envpPointers = pointersTo(envp);
   GError* error = nullptr;
   GPid pid = 0;
-  // Every other descriptor of the host is closed in the helper.
   if (!g_spawn_async_with_pipes(nullptr, argvPointers.data(),
                                 envpPointers.data(), G_SPAWN_DO_NOT_REAP_CHILD,
                                 nullptr, nullptr, &pid, &inputFd_, &outputFd_,
@@ -85,13 +94,26 @@ WebHelperProcess::WebHelperProcess(
     throw std::runtime_error("cannot start " + program + ": " + reason);
   }
   pid_ = pid;
+}
+
+// Our ends of the pipes never block the main loop, and no later child
+// inherits them.
+void WebHelperProcess::keepPipesToThisProcess() {
   setNonBlocking(inputFd_);
   setNonBlocking(outputFd_);
   ::fcntl(inputFd_, F_SETFD, FD_CLOEXEC);
   ::fcntl(outputFd_, F_SETFD, FD_CLOEXEC);
+}
+
+// The helper's answers are read as they arrive.
+void WebHelperProcess::watchOutput() {
   readWatch_ = g_unix_fd_add(
       outputFd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
       reinterpret_cast<GUnixFDSourceFunc>(&onOutputReadable), this);
+}
+
+// The helper's end is reported once, with its wait status.
+void WebHelperProcess::watchExit() {
   childWatch_ = g_child_watch_add(pid_, &onChildExit, this);
 }
 

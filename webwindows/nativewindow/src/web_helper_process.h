@@ -45,6 +45,12 @@ class WebHelperProcess {
   std::size_t queuedBytes() const { return pending_.size() - written_; }
 
  private:
+  // The constructor's steps.
+  void spawn(const std::string& program,
+             const std::vector<std::string>& extraEnvironment);
+  void keepPipesToThisProcess();
+  void watchOutput();
+  void watchExit();
   static int onOutputReadable(int fd, unsigned condition, void* self);
   static int onInputWritable(int fd, unsigned condition, void* self);
   static void onChildExit(int pid, int status, void* self);

@@ -1,13 +1,17 @@
 // The window commands the host window carries out itself: title, icon,
 // geometry, size limits, state, stacking, modality, resizability. Every
 // value is checked (command_checks.cpp) before any is applied, so a refused
-// envelope changes nothing.
+// envelope changes nothing. Also the title shown, and raising and lowering
+// the process's windows.
+#include "nativewindow/native_window.h"
+
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "nativewindow/native_window.h"
+#include "open_windows.h"
 
 namespace {
 
@@ -49,6 +53,8 @@ GdkPixbuf* readIcon(const std::string& path) {
 }
 
 }  // namespace
+
+using nativewindow_detail::openWindows;
 
 void NativeWindow::applyGeometry(const Envelope& m) {
   GtkWindow* window = GTK_WINDOW(widget_);
@@ -116,4 +122,41 @@ CefRect NativeWindow::outerPosition() const {
   GdkRectangle frame{};
   gdk_window_get_frame_extents(widget_->window, &frame);
   return CefRect(frame.x, frame.y, frame.width, frame.height);
+}
+
+void NativeWindow::showTitle(const std::string& title) {
+  // Far more than a title bar shows, far less than an X request holds.
+  constexpr std::size_t kMaxShownTitle = 4096;
+  if (title.size() <= kMaxShownTitle) {
+    gtk_window_set_title(GTK_WINDOW(widget_), title.c_str());
+    return;
+  }
+  std::size_t keep = kMaxShownTitle;
+  // Back to the start of a UTF-8 character (10xxxxxx continues one).
+  while (keep > 0 && (static_cast<unsigned char>(title[keep]) & 0xc0) == 0x80) {
+    --keep;
+  }
+  gtk_window_set_title(GTK_WINDOW(widget_),
+                       (title.substr(0, keep) + "\u2026").c_str());
+}
+
+void NativeWindow::setAllActivated(bool activated) {
+  for (NativeWindow* other : openWindows()) {
+    if (other != this) other->setActivated(activated);
+  }
+  setActivated(activated);
+}
+
+void NativeWindow::setActivated(bool activated) {
+  // A hidden window stays hidden: presenting it would show it.
+  if (!widget_ || !gtk_widget_get_visible(widget_)) return;
+  if (activated) {
+    // Asked for by a client, not by an input event, so no event gives a
+    // time. Window managers take a request without one for a stale one and
+    // may leave the focus where it is; the X server's current time is used.
+    gtk_window_present_with_time(GTK_WINDOW(widget_),
+                                 gdk_x11_get_server_time(widget_->window));
+  } else {
+    gdk_window_lower(widget_->window);
+  }
 }

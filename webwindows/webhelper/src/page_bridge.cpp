@@ -19,13 +19,16 @@
 // travels as DOM events on the document, which only the top document's own
 // scripts (those of the trusted page) can send. The helper checks the
 // sender's address once more before anything reaches the clients.
+#include "page_bridge.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "callback_guard.h"
-#include "web_page.h"
 #include "windowrules/command_texts.h"
 
 namespace webhelper {
@@ -169,7 +172,7 @@ std::string bridgeScript(const char* body,
 }
 
 struct TimeoutContext {
-  WebPage* page;
+  PageBridge* bridge;
   unsigned id;
 };
 
@@ -189,18 +192,24 @@ std::optional<std::string> textAt(JSCValue* value, unsigned index) {
 
 }  // namespace
 
-void WebPage::installBridge(WebKitUserContentManager* content) {
+PageBridge::PageBridge(const PageReports& reports,
+                       pageorigins::TrustedOrigins trust)
+    : reports_(reports), trust_(std::move(trust)) {}
+
+PageBridge::~PageBridge() { rejectAll(); }
+
+void PageBridge::installIn(WebKitUserContentManager* content) {
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, kHandlerName, kBridgeWorld);
   g_signal_connect(content, "script-message-with-reply-received::tarvex",
-                   G_CALLBACK(guarded<&onBridgeMessage>), this);
+                   G_CALLBACK(guarded<&onMessage>), this);
   content_ = content;
-  writeBridgeScripts();
+  writeScripts();
 }
 
 // The scripts hold the trusted entries: written anew when those change,
 // for the documents loaded from then on.
-void WebPage::writeBridgeScripts() {
+void PageBridge::writeScripts() {
   webkit_user_content_manager_remove_all_scripts(content_);
   const std::string relay = bridgeScript(kRelayScript, trust_);
   const std::string page = bridgeScript(kPageScript, trust_);
@@ -219,17 +228,17 @@ void WebPage::writeBridgeScripts() {
   }
 }
 
-void WebPage::trust(const std::string& address) {
+void PageBridge::trust(const std::string& address) {
   if (!trust_.add(address)) {
-    send_(errorEnvelope(windowId_, "not an origin to trust: " + address));
+    reports_.error("not an origin to trust: " + address);
     return;
   }
-  writeBridgeScripts();
+  writeScripts();
 }
 
 // Why a message from the page at `address` cannot be taken now, or nothing.
-std::optional<std::string> WebPage::refusalOf(const std::string& address,
-                                              const std::string& text) {
+std::optional<std::string> PageBridge::refusalOf(const std::string& address,
+                                                 const std::string& text) {
   if (!trust_.contains(address)) {
     return "message refused: the page's origin is not trusted";
   }
@@ -252,9 +261,9 @@ std::optional<std::string> WebPage::refusalOf(const std::string& address,
   return std::nullopt;
 }
 
-gboolean WebPage::onBridgeMessage(WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, void* self) {
-  auto* page = static_cast<WebPage*>(self);
+gboolean PageBridge::onMessage(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, void* self) {
+  auto* bridge = static_cast<PageBridge*>(self);
   const auto address = textAt(value, 0);
   const auto text = textAt(value, 1);
   if (!address || !text) {
@@ -262,29 +271,29 @@ gboolean WebPage::onBridgeMessage(WebKitUserContentManager*, JSCValue* value,
         reply, "message refused: not from window.tarvex");
     return TRUE;
   }
-  if (const auto refusal = page->refusalOf(*address, *text)) {
+  if (const auto refusal = bridge->refusalOf(*address, *text)) {
     webkit_script_message_reply_return_error_message(reply, refusal->c_str());
     return TRUE;
   }
-  const unsigned id = page->nextMessageId_++;
-  auto* context = new TimeoutContext{page, id};
+  const unsigned id = bridge->nextMessageId_++;
+  auto* context = new TimeoutContext{bridge, id};
   const unsigned timer = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kBridgeTimeoutSeconds, guarded<&onBridgeTimeout>,
-      context, [](void* data) { delete static_cast<TimeoutContext*>(data); });
-  page->pendingMessages_[id] = PendingMessage{
+      G_PRIORITY_DEFAULT, kBridgeTimeoutSeconds, guarded<&onTimeout>, context,
+      [](void* data) { delete static_cast<TimeoutContext*>(data); });
+  bridge->pendingMessages_[id] = PendingMessage{
       webkit_script_message_reply_ref(reply),
       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), timer};
 
-  Envelope event = page->event();
+  Envelope event = bridge->reports_.event();
   event.mutable_command()->set_command("message " + std::to_string(id) + " " +
                                        pageorigins::originOf(*address) + " " +
                                        *text);
-  page->send_(event);
+  bridge->reports_.send(event);
   return TRUE;  // answered later, by a client or the time-out
 }
 
 // `arguments` is "<id> <text>" from a client's "reply" command.
-void WebPage::answerBridgeMessage(const std::string& arguments) {
+void PageBridge::answer(const std::string& arguments) {
   const auto space = arguments.find(' ');
   unsigned id = 0;
   try {
@@ -293,8 +302,8 @@ void WebPage::answerBridgeMessage(const std::string& arguments) {
     id = 0;
   }
   if (!pendingMessages_.count(id)) {
-    send_(errorEnvelope(windowId_, "no message waits for the reply " +
-                                       arguments.substr(0, space)));
+    reports_.error("no message waits for the reply " +
+                   arguments.substr(0, space));
     return;
   }
   const std::string answer =
@@ -302,18 +311,28 @@ void WebPage::answerBridgeMessage(const std::string& arguments) {
   settle(id, &answer);
 }
 
-gboolean WebPage::onBridgeTimeout(void* data) {
+gboolean PageBridge::onTimeout(void* data) {
   auto* context = static_cast<TimeoutContext*>(data);
-  auto found = context->page->pendingMessages_.find(context->id);
-  if (found != context->page->pendingMessages_.end()) {
+  auto found = context->bridge->pendingMessages_.find(context->id);
+  if (found != context->bridge->pendingMessages_.end()) {
     found->second.timer = 0;  // this source ends by returning
-    context->page->settle(context->id, nullptr);
+    context->bridge->settle(context->id, nullptr);
   }
   return G_SOURCE_REMOVE;
 }
 
+void PageBridge::rejectAll() {
+  while (!pendingMessages_.empty()) {
+    settle(pendingMessages_.begin()->first, nullptr);
+  }
+}
+
+void PageBridge::disconnect() {
+  if (content_) g_signal_handlers_disconnect_by_data(content_, this);
+}
+
 // Fulfils request `id` with `answer`, or rejects it when there is none.
-void WebPage::settle(unsigned id, const std::string* answer) {
+void PageBridge::settle(unsigned id, const std::string* answer) {
   auto found = pendingMessages_.find(id);
   if (found == pendingMessages_.end()) return;
   PendingMessage pending = found->second;
@@ -323,10 +342,10 @@ void WebPage::settle(unsigned id, const std::string* answer) {
     JSCValue* value = jsc_value_new_string(pending.context, answer->c_str());
     webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);
-    Envelope replied = event();
+    Envelope replied = reports_.event();
     replied.mutable_command()->set_command(
         windowrules::texts::replied(std::to_string(id)));
-    send_(replied);
+    reports_.send(replied);
   } else {
     webkit_script_message_reply_return_error_message(
         pending.reply, "no answer from the product");

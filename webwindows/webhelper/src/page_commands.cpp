@@ -188,7 +188,7 @@ void WebPage::apply(const Envelope& message) {
   if (!view_) return;
   if (message.has_url()) navigate(message.url().url());
   if (message.has_allownavigation()) {
-    allowNavigation_ = message.allownavigation().allow();
+    navigation_.allow(message.allownavigation().allow());
   }
   if (message.has_zoomlevel()) setZoomPercent(message.zoomlevel().zoomlevel());
   if (message.has_executejsinfo()) {
@@ -197,14 +197,14 @@ void WebPage::apply(const Envelope& message) {
   if (message.has_screenshotinfo()) takeScreenshot(message.screenshotinfo());
   if (message.has_printtopdfinfo()) printToPdf(message.printtopdfinfo().text());
   if (message.has_allowcertificateinfo()) {
-    decideCertificate(message.allowcertificateinfo().text());
+    decisions_.decideCertificate(message.allowcertificateinfo().text());
   }
   if (message.has_proxyauthinfo()) {
-    decideProxyLogin(message.proxyauthinfo().text1(),
-                     message.proxyauthinfo().text2());
+    decisions_.decideProxyLogin(message.proxyauthinfo().text1(),
+                                message.proxyauthinfo().text2());
   }
   if (message.has_downloaddir()) {
-    setDownloadFolder(message.downloaddir().directory());
+    downloads_.setFolder(message.downloaddir().directory());
   }
   if (message.has_command()) runCommand(message.command().command());
 }
@@ -212,37 +212,37 @@ void WebPage::apply(const Envelope& message) {
 void WebPage::executeScript(const std::string& script) {
   webkit_web_view_evaluate_javascript(
       view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-      nullptr, nullptr, guarded<&onScriptDone>, new Answer(windowId_, send_));
+      nullptr, nullptr, guarded<&onScriptDone>,
+      new Answer(reports_.windowId(), reports_.sender()));
 }
 
 void WebPage::takeScreenshot(
     const cefclient_messages::windowMessage_ScreenShot& shot) {
   const std::string& path = shot.text();
   if (shot.value2() != 0 && shot.value2() != 1) {
-    send_(errorEnvelope(windowId_, "screenshot value2 " +
-                                       std::to_string(shot.value2()) +
-                                       " is neither 0 (keep an existing "
-                                       "file) nor 1 (replace it)"));
+    reports_.error("screenshot value2 " + std::to_string(shot.value2()) +
+                   " is neither 0 (keep an existing file) nor 1 (replace "
+                   "it)");
     return;
   }
   const bool replace = shot.value2() == 1;
   if (const auto why = unwritable(path, replace)) {
-    send_(errorEnvelope(windowId_,
-                        "screenshot not written to " + path + ": " + *why));
+    reports_.error("screenshot not written to " + path + ": " + *why);
     return;
   }
   const auto region = shot.value1() == 1 ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT
                                          : WEBKIT_SNAPSHOT_REGION_VISIBLE;
-  webkit_web_view_get_snapshot(view_, region, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                               nullptr, guarded<&onSnapshotDone>,
-                               new Answer(windowId_, send_, path, replace));
+  webkit_web_view_get_snapshot(
+      view_, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      guarded<&onSnapshotDone>,
+      new Answer(reports_.windowId(), reports_.sender(), path, replace));
 }
 
 void WebPage::printToPdf(const std::string& text) {
   const bool replace = text.rfind(kReplacePrefix, 0) == 0;
   auto answer = std::make_unique<Answer>(
-      windowId_, send_, replace ? text.substr(sizeof kReplacePrefix - 1) : text,
-      replace);
+      reports_.windowId(), reports_.sender(),
+      replace ? text.substr(sizeof kReplacePrefix - 1) : text, replace);
   auto refuse = [&](const std::string& why) {
     answer->error("printing to " + answer->path + " failed: " + why);
     sendPdfEvent(*answer, false);
@@ -281,16 +281,16 @@ void WebPage::printToPdf(const std::string& text) {
 void WebPage::runCommand(const std::string& command) {
   using namespace windowrules::texts;
   if (command == kReload) {
-    hostLoadPending_ = true;
+    navigation_.expectHostLoad();
     webkit_web_view_reload(view_);
   } else if (command == kStop) {
     webkit_web_view_stop_loading(view_);
   } else if (command == kBack) {
     // The host's own steps through the history go through, wherever to.
-    hostLoadPending_ |= webkit_web_view_can_go_back(view_);
+    if (webkit_web_view_can_go_back(view_)) navigation_.expectHostLoad();
     webkit_web_view_go_back(view_);
   } else if (command == kForward) {
-    hostLoadPending_ |= webkit_web_view_can_go_forward(view_);
+    if (webkit_web_view_can_go_forward(view_)) navigation_.expectHostLoad();
     webkit_web_view_go_forward(view_);
   } else if (command == kFocus) {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -301,27 +301,31 @@ void WebPage::runCommand(const std::string& command) {
   } else if (command == kTerminate) {
     terminateWebProcess();
   } else if (const auto answer = argumentOf(command, kReplyPrefix)) {
-    answerBridgeMessage(*answer);
+    bridge_.answer(*answer);
   } else if (const auto origin = argumentOf(command, kTrustPrefix)) {
-    trust(*origin);
+    bridge_.trust(*origin);
   } else if (command != kClose) {  // close is the page table's
-    send_(errorEnvelope(windowId_, "unknown command: " + command));
+    reports_.error("unknown command: " + command);
   }
+}
+
+void WebPage::terminateWebProcess() {
+  webkit_web_view_terminate_web_process(view_);
 }
 
 void WebPage::onCloseAgreed(WebKitWebView*, void* self) {
   auto* page = static_cast<WebPage*>(self);
   Envelope agreed;
-  agreed.set_windowid(page->windowId_);
+  agreed.set_windowid(page->reports_.windowId());
   agreed.mutable_command()->set_command(
       std::string(windowrules::texts::kCloseAllowed));
-  page->send_(agreed);
+  page->reports_.send(agreed);
 }
 
 void WebPage::setZoomPercent(int percent) {
   if (percent < kMinZoomPercent || percent > kMaxZoomPercent) {
-    send_(errorEnvelope(windowId_, "zoom level " + std::to_string(percent) +
-                                       " is outside 25..500"));
+    reports_.error("zoom level " + std::to_string(percent) +
+                   " is outside 25..500");
     return;
   }
   webkit_web_view_set_zoom_level(view_, percent / 100.0);

@@ -4,20 +4,17 @@
 // naming it decides; with no answer within kDecisionTimeoutSeconds the page
 // refuses (the engine's error page stays, the proxy login is cancelled).
 // docs/window-protocol.md gives the texts.
+#include "page_decisions.h"
+
 #include <sstream>
+#include <stdexcept>
 
 #include "callback_guard.h"
-#include "web_page.h"
 
 namespace webhelper {
 namespace {
 
 constexpr unsigned kDecisionTimeoutSeconds = 30;
-
-struct DecisionTimeout {
-  WebPage* page;
-  unsigned id;
-};
 
 // "<word> <number>" split; number 0 when there is none.
 std::pair<std::string, unsigned> wordAndNumber(const std::string& text) {
@@ -28,41 +25,63 @@ std::pair<std::string, unsigned> wordAndNumber(const std::string& text) {
   return {word, in ? static_cast<unsigned>(number) : 0u};
 }
 
+struct DecisionTimeout {
+  PageDecisions* decisions;
+  unsigned id;
+};
+
 }  // namespace
 
-gboolean WebPage::onTlsErrors(WebKitWebView*, const char* uri,
-                              GTlsCertificate* certificate,
-                              GTlsCertificateFlags errors, void* self) {
-  auto* page = static_cast<WebPage*>(self);
-  const unsigned id = page->nextDecisionId_++;
+PageDecisions::PageDecisions(const PageReports& reports, Navigate navigate)
+    : reports_(reports), navigate_(std::move(navigate)) {}
+
+PageDecisions::~PageDecisions() { endAll(); }
+
+void PageDecisions::connectTo(WebKitWebView* view) {
+  view_ = view;
+  g_signal_connect(view, "load-failed-with-tls-errors",
+                   G_CALLBACK(guarded<&onTlsErrors>), this);
+  g_signal_connect(view, "authenticate", G_CALLBACK(guarded<&onAuthenticate>),
+                   this);
+}
+
+// The time-out of request `id`.
+unsigned PageDecisions::startTimeout(unsigned id) {
+  return g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kDecisionTimeoutSeconds, guarded<&onDecisionTimeout>,
+      new DecisionTimeout{this, id},
+      [](void* data) { delete static_cast<DecisionTimeout*>(data); });
+}
+
+gboolean PageDecisions::onTlsErrors(WebKitWebView*, const char* uri,
+                                    GTlsCertificate* certificate,
+                                    GTlsCertificateFlags errors, void* self) {
+  auto* decisions = static_cast<PageDecisions*>(self);
+  const unsigned id = decisions->nextDecisionId_++;
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   const std::string host =
       parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
   if (parsed) g_uri_unref(parsed);
 
-  PendingDecision& pending = page->pendingDecisions_[id];
+  PendingDecision& pending = decisions->pendingDecisions_[id];
   pending.certificate = PendingCertificate{
       uri, host, G_TLS_CERTIFICATE(g_object_ref(certificate))};
-  pending.timer = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kDecisionTimeoutSeconds, guarded<&onDecisionTimeout>,
-      new DecisionTimeout{page, id},
-      [](void* data) { delete static_cast<DecisionTimeout*>(data); });
+  pending.timer = decisions->startTimeout(id);
 
-  Envelope request = page->event();
+  Envelope request = decisions->reports_.event();
   request.mutable_allowcertificateinfo()->set_text(
       "request " + std::to_string(id) + " " + std::to_string(errors) + " " +
       uri);
-  page->send_(request);
+  decisions->reports_.send(request);
   return FALSE;  // the engine's error page shows until a client allows it
 }
 
-void WebPage::decideCertificate(const std::string& answer) {
+void PageDecisions::decideCertificate(const std::string& answer) {
   const auto [word, id] = wordAndNumber(answer);
   const auto found = pendingDecisions_.find(id);
   if ((word != "allow" && word != "refuse") ||
       found == pendingDecisions_.end() || !found->second.certificate) {
-    send_(errorEnvelope(windowId_,
-                        "no certificate decision waits for: " + answer));
+    reports_.error("no certificate decision waits for: " + answer);
     return;
   }
   if (word == "allow") {
@@ -70,37 +89,34 @@ void WebPage::decideCertificate(const std::string& answer) {
     webkit_web_context_allow_tls_certificate_for_host(
         webkit_web_view_get_context(view_), certificate.certificate,
         certificate.host.c_str());
-    navigate(certificate.uri);
+    navigate_(certificate.uri);
   }
   endDecision(id);
 }
 
-gboolean WebPage::onAuthenticate(WebKitWebView*,
-                                 WebKitAuthenticationRequest* request,
-                                 void* self) {
+gboolean PageDecisions::onAuthenticate(WebKitWebView*,
+                                       WebKitAuthenticationRequest* request,
+                                       void* self) {
   if (!webkit_authentication_request_is_for_proxy(request)) return FALSE;
-  auto* page = static_cast<WebPage*>(self);
-  const unsigned id = page->nextDecisionId_++;
-  PendingDecision& pending = page->pendingDecisions_[id];
+  auto* decisions = static_cast<PageDecisions*>(self);
+  const unsigned id = decisions->nextDecisionId_++;
+  PendingDecision& pending = decisions->pendingDecisions_[id];
   pending.login = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request));
-  pending.timer = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kDecisionTimeoutSeconds, guarded<&onDecisionTimeout>,
-      new DecisionTimeout{page, id},
-      [](void* data) { delete static_cast<DecisionTimeout*>(data); });
+  pending.timer = decisions->startTimeout(id);
 
-  Envelope ask = page->event();
+  Envelope ask = decisions->reports_.event();
   auto* proxy = ask.mutable_proxyauthinfo();
   proxy->set_text1(
       "request " + std::to_string(id) + " " +
       webkit_authentication_request_get_host(request) + ":" +
       std::to_string(webkit_authentication_request_get_port(request)));
   proxy->set_text2("");
-  page->send_(ask);
+  decisions->reports_.send(ask);
   return TRUE;  // answered by a client, or cancelled at the time-out
 }
 
-void WebPage::decideProxyLogin(const std::string& first,
-                               const std::string& password) {
+void PageDecisions::decideProxyLogin(const std::string& first,
+                                     const std::string& password) {
   // "<id> <user name>" logs in; "refuse <id>" cancels.
   std::istringstream in(first);
   std::string head;
@@ -116,7 +132,7 @@ void WebPage::decideProxyLogin(const std::string& first,
   }
   const auto found = pendingDecisions_.find(static_cast<unsigned>(number));
   if (found == pendingDecisions_.end() || !found->second.login) {
-    send_(errorEnvelope(windowId_, "no proxy login waits for: " + first));
+    reports_.error("no proxy login waits for: " + first);
     return;
   }
   if (!refuse) {
@@ -133,23 +149,29 @@ void WebPage::decideProxyLogin(const std::string& first,
   endDecision(found->first);
 }
 
-gboolean WebPage::onDecisionTimeout(void* data) {
+gboolean PageDecisions::onDecisionTimeout(void* data) {
   auto* timeout = static_cast<DecisionTimeout*>(data);
-  const auto found = timeout->page->pendingDecisions_.find(timeout->id);
-  if (found != timeout->page->pendingDecisions_.end()) {
+  PageDecisions* decisions = timeout->decisions;
+  const auto found = decisions->pendingDecisions_.find(timeout->id);
+  if (found != decisions->pendingDecisions_.end()) {
     found->second.timer = 0;  // this source ends by returning
-    timeout->page->endDecision(timeout->id);
+    decisions->endDecision(timeout->id);
     // The clients learn that the request is over, and why.
-    timeout->page->send_(errorEnvelope(
-        timeout->page->windowId_,
+    decisions->reports_.error(
         "no answer to request " + std::to_string(timeout->id) + " within " +
-            std::to_string(kDecisionTimeoutSeconds) + " s; refused"));
+        std::to_string(kDecisionTimeoutSeconds) + " s; refused");
   }
   return G_SOURCE_REMOVE;
 }
 
+void PageDecisions::endAll() {
+  while (!pendingDecisions_.empty()) {
+    endDecision(pendingDecisions_.begin()->first);
+  }
+}
+
 // Forgets decision `id`; a login still waiting is cancelled (refused).
-void WebPage::endDecision(unsigned id) {
+void PageDecisions::endDecision(unsigned id) {
   const auto found = pendingDecisions_.find(id);
   if (found == pendingDecisions_.end()) return;
   PendingDecision pending = std::move(found->second);

@@ -9,16 +9,19 @@
 // response ended before its announced length, is reported as an error
 // naming its address, and what it had written is removed. Until a folder is
 // set a page's downloads are refused with an error.
+#include "page_downloads.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "callback_guard.h"
 #include "file_placement.h"
-#include "web_page.h"
 
 namespace webhelper {
 namespace {
@@ -36,6 +39,12 @@ struct DownloadState {
   std::string stagedPath;  // where the engine writes it
   bool failed = false;
 };
+
+// The pages whose views are watched, by view.
+std::map<WebKitWebView*, PageDownloads*>& watchedViews() {
+  static std::map<WebKitWebView*, PageDownloads*> views;
+  return views;
+}
 
 DownloadState* stateOf(WebKitDownload* download) {
   return static_cast<DownloadState*>(
@@ -84,63 +93,74 @@ std::optional<std::string> incompleteness(WebKitDownload* download,
 
 }  // namespace
 
-void WebPage::setDownloadFolder(const std::string& folder) {
+PageDownloads::PageDownloads(const PageReports& reports) : reports_(reports) {}
+
+PageDownloads::~PageDownloads() { forget(); }
+
+void PageDownloads::watch(WebKitWebView* view) {
+  watchContext(webkit_web_view_get_context(view));
+  watchedViews()[view] = this;
+}
+
+void PageDownloads::forget() {
+  std::erase_if(watchedViews(),
+                [this](const auto& entry) { return entry.second == this; });
+}
+
+void PageDownloads::setFolder(const std::string& folder) {
   struct stat status {};
   if (!isAbsolutePath(folder) || ::stat(folder.c_str(), &status) != 0 ||
       !S_ISDIR(status.st_mode)) {
-    send_(errorEnvelope(
-        windowId_,
-        "download folder is not an absolute path of a folder: " + folder));
+    reports_.error("download folder is not an absolute path of a folder: " +
+                   folder);
     return;
   }
-  downloadFolder_ = folder;
+  folder_ = folder;
 }
 
-void WebPage::watchDownloads(WebKitWebContext* context) {
+void PageDownloads::watchContext(WebKitWebContext* context) {
   static WebKitWebContext* watched = nullptr;
   if (watched == context) return;
   watched = context;
-  g_signal_connect(context, "download-started",
-                   G_CALLBACK(guarded<&onDownloadStarted>), nullptr);
-}
-
-WebPage* WebPage::pageOf(WebKitDownload* download) {
-  const auto found = livePages().find(webkit_download_get_web_view(download));
-  return found == livePages().end() ? nullptr : found->second;
-}
-
-void WebPage::onDownloadStarted(WebKitWebContext*, WebKitDownload* download,
-                                void*) {
-  g_signal_connect(download, "decide-destination",
-                   G_CALLBACK(guarded<&onDecideDestination>), nullptr);
-  g_signal_connect(download, "finished",
-                   G_CALLBACK(guarded<&onDownloadFinished>), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(guarded<&onDownloadFailed>),
+  g_signal_connect(context, "download-started", G_CALLBACK(guarded<&onStarted>),
                    nullptr);
 }
 
-gboolean WebPage::onDecideDestination(WebKitDownload* download,
-                                      const char* suggestedName, void*) {
-  WebPage* page = pageOf(download);
+PageDownloads* PageDownloads::of(WebKitDownload* download) {
+  const auto found =
+      watchedViews().find(webkit_download_get_web_view(download));
+  return found == watchedViews().end() ? nullptr : found->second;
+}
+
+void PageDownloads::onStarted(WebKitWebContext*, WebKitDownload* download,
+                              void*) {
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(guarded<&onDecideDestination>), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(guarded<&onFinished>),
+                   nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(guarded<&onFailed>), nullptr);
+}
+
+gboolean PageDownloads::onDecideDestination(WebKitDownload* download,
+                                            const char* suggestedName, void*) {
+  PageDownloads* page = of(download);
   const std::string address = addressOf(download);
-  if (!page || page->downloadFolder_.empty()) {
+  if (!page || page->folder_.empty()) {
     if (page) {
-      page->send_(errorEnvelope(page->windowId_, "download of " + address +
-                                                     " refused: no download "
-                                                     "folder set"));
+      page->reports_.error("download of " + address +
+                           " refused: no download folder set");
     }
     webkit_download_cancel(download);
     return TRUE;
   }
   auto state = std::make_unique<DownloadState>();
   state->address = address;
-  state->folder = page->downloadFolder_;
+  state->folder = page->folder_;
   state->name = safeFileName(suggestedName ? suggestedName : "");
   try {
     state->staging = std::make_unique<StagingFolder>(state->folder);
   } catch (const FilePlacementError& error) {
-    page->send_(errorEnvelope(page->windowId_, "download of " + address +
-                                                   " failed: " + error.what()));
+    page->reports_.error("download of " + address + " failed: " + error.what());
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -156,17 +176,15 @@ gboolean WebPage::onDecideDestination(WebKitDownload* download,
 
 // The engine sends "finished" after "failed" too: only a download that
 // did not fail, and is whole, is moved into place and reported.
-void WebPage::onDownloadFinished(WebKitDownload* download, void*) {
+void PageDownloads::onFinished(WebKitDownload* download, void*) {
   DownloadState* state = stateOf(download);
   if (!state || state->failed) return;  // refused, or failed and reported
-  WebPage* page = pageOf(download);
+  PageDownloads* page = of(download);
   auto fail = [&](const std::string& why) {
     state->failed = true;
     state->staging.reset();
     if (page) {
-      page->send_(
-          errorEnvelope(page->windowId_,
-                        "download of " + state->address + " failed: " + why));
+      page->reports_.error("download of " + state->address + " failed: " + why);
     }
   };
   if (const auto missing = incompleteness(download, state->stagedPath)) {
@@ -182,22 +200,22 @@ void WebPage::onDownloadFinished(WebKitDownload* download, void*) {
   }
   state->staging.reset();
   if (!page) return;  // its window is gone; the file is kept all the same
-  Envelope event = page->event();
+  Envelope event = page->reports_.event();
   auto* report = event.mutable_download();
   report->set_text1(state->address);
   report->set_text2(placed);
-  page->send_(event);
+  page->reports_.send(event);
 }
 
-void WebPage::onDownloadFailed(WebKitDownload* download, GError* error, void*) {
+void PageDownloads::onFailed(WebKitDownload* download, GError* error, void*) {
   DownloadState* state = stateOf(download);
   if (!state) return;  // refused before it started, and reported then
   state->failed = true;
   state->staging.reset();  // what was written of it goes
-  WebPage* page = pageOf(download);
+  PageDownloads* page = of(download);
   if (!page) return;
-  page->send_(errorEnvelope(page->windowId_, "download of " + state->address +
-                                                 " failed: " + error->message));
+  page->reports_.error("download of " + state->address +
+                       " failed: " + error->message);
 }
 
 }  // namespace webhelper

@@ -5,12 +5,14 @@
 // clients as setCommand "unresponsive", and "responsive" once it answers
 // again; setCommand "terminate" ends its web process (renderProcessExit
 // status 3) and the page is reloaded in a new one.
+#include "page_limits.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "callback_guard.h"
-#include "web_page.h"
 
 namespace webhelper {
 namespace {
@@ -68,6 +70,12 @@ WebKitWebContext* makePageContext() {
   return context;
 }
 
+// The watched pages, by view.
+std::map<WebKitWebView*, PageWatch*>& watchedViews() {
+  static std::map<WebKitWebView*, PageWatch*> views;
+  return views;
+}
+
 }  // namespace
 
 WebKitWebContext* pageContext() {
@@ -75,32 +83,45 @@ WebKitWebContext* pageContext() {
   return context;
 }
 
-void WebPage::tellResponsiveness(bool unresponsive) {
+PageWatch::PageWatch(const PageReports& reports) : reports_(reports) {}
+
+PageWatch::~PageWatch() { stop(); }
+
+void PageWatch::watch(WebKitWebView* view) {
+  view_ = view;
+  watchedViews()[view] = this;
+  g_signal_connect(view, "notify::is-web-process-responsive",
+                   G_CALLBACK(guarded<&onResponsivenessChanged>), this);
+}
+
+void PageWatch::tellResponsiveness(bool unresponsive) {
   if (unresponsive == unresponsive_) return;
   unresponsive_ = unresponsive;
-  Envelope message = event();
+  Envelope message = reports_.event();
   message.mutable_command()->set_command(unresponsive ? "unresponsive"
                                                       : "responsive");
-  send_(message);
+  reports_.send(message);
 }
 
 // The engine's own view: it notices a page that leaves input unanswered.
-void WebPage::onResponsivenessChanged(GObject*, GParamSpec*, void* self) {
-  auto* page = static_cast<WebPage*>(self);
+void PageWatch::onResponsivenessChanged(GObject*, GParamSpec*, void* self) {
+  auto* page = static_cast<PageWatch*>(self);
   const bool answers =
       webkit_web_view_get_is_web_process_responsive(page->view_);
   // Answering again counts once the page's own question is answered too.
   if (!answers || !page->ping_) page->tellResponsiveness(!answers);
 }
 
-void WebPage::startWatch() {
+void PageWatch::start() {
   lastAnswer_ = std::chrono::steady_clock::now();
-  watchTimer_ = g_timeout_add_seconds(1, guarded<&onWatchTick>, this);
+  timer_ = g_timeout_add_seconds(1, guarded<&onTick>, this);
 }
 
-void WebPage::stopWatch() {
-  if (watchTimer_) g_source_remove(watchTimer_);
-  watchTimer_ = 0;
+void PageWatch::stop() {
+  std::erase_if(watchedViews(),
+                [this](const auto& entry) { return entry.second == this; });
+  if (timer_) g_source_remove(timer_);
+  timer_ = 0;
   if (ping_) {
     // Its answer, still to come, sees the cancellation and leaves the page
     // alone: the page may be gone by then.
@@ -113,8 +134,8 @@ void WebPage::stopWatch() {
 // Every second: a page with no question in flight is asked one when the
 // last was answered a while ago; one that leaves it unanswered too long is
 // reported.
-gboolean WebPage::onWatchTick(void* self) {
-  auto* page = static_cast<WebPage*>(self);
+gboolean PageWatch::onTick(void* self) {
+  auto* page = static_cast<PageWatch*>(self);
   const auto now = std::chrono::steady_clock::now();
   if (page->ping_) {
     if (now - page->pingSent_ > kUnansweredFor) page->tellResponsiveness(true);
@@ -131,7 +152,8 @@ gboolean WebPage::onWatchTick(void* self) {
 }
 
 // `ping` is the question's cancellable, referenced for this answer.
-void WebPage::onPingAnswered(GObject* view, GAsyncResult* result, void* ping) {
+void PageWatch::onPingAnswered(GObject* view, GAsyncResult* result,
+                               void* ping) {
   auto* cancellable = static_cast<GCancellable*>(ping);
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(
@@ -140,10 +162,10 @@ void WebPage::onPingAnswered(GObject* view, GAsyncResult* result, void* ping) {
   if (value) g_object_unref(value);
   if (error) g_error_free(error);
   // Cancelled: its page stopped watching and may be gone.
-  const auto found = livePages().find(WEBKIT_WEB_VIEW(view));
-  if (!g_cancellable_is_cancelled(cancellable) && found != livePages().end() &&
-      found->second->ping_ == cancellable) {
-    WebPage* page = found->second;
+  const auto found = watchedViews().find(WEBKIT_WEB_VIEW(view));
+  if (!g_cancellable_is_cancelled(cancellable) &&
+      found != watchedViews().end() && found->second->ping_ == cancellable) {
+    PageWatch* page = found->second;
     g_object_unref(page->ping_);
     page->ping_ = nullptr;
     // Not answered: the process ended with the question in flight; the
@@ -154,10 +176,6 @@ void WebPage::onPingAnswered(GObject* view, GAsyncResult* result, void* ping) {
     }
   }
   g_object_unref(cancellable);
-}
-
-void WebPage::terminateWebProcess() {
-  webkit_web_view_terminate_web_process(view_);
 }
 
 }  // namespace webhelper

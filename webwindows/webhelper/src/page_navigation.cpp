@@ -16,11 +16,12 @@
 // decide at; they hold no origin's content and never get window.tarvex, so
 // they load, except while navigation is off, when the page's own ones are
 // ignored in any frame, silently, as they cannot be told apart.
-#include <libsoup/soup.h>
+#include "page_navigation.h"
 
+#include <libsoup/soup.h>
 #include <strings.h>
 
-#include "web_page.h"
+#include "callback_guard.h"
 
 namespace webhelper {
 namespace {
@@ -51,9 +52,21 @@ bool isDownload(WebKitResponsePolicyDecision* decision) {
 
 }  // namespace
 
-gboolean WebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, void* self) {
-  auto* page = static_cast<WebPage*>(self);
+PageNavigation::PageNavigation(const PageReports& reports,
+                               const pageorigins::TrustedOrigins& trusted,
+                               bool allowed)
+    : reports_(reports), trusted_(trusted), allowed_(allowed) {}
+
+void PageNavigation::connectTo(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(guarded<&onDecidePolicy>),
+                   this);
+}
+
+gboolean PageNavigation::onDecidePolicy(WebKitWebView*,
+                                        WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type,
+                                        void* self) {
+  auto* page = static_cast<PageNavigation*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     if (!page->noteNavigation(
             webkit_navigation_policy_decision_get_navigation_action(
@@ -72,7 +85,7 @@ gboolean WebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
 // Notes a navigation as it starts; false when it is ignored at once. The
 // first one after a load the host asked for is that load: its address (and
 // those of its redirects) go through whatever frame they turn out to be.
-bool WebPage::noteNavigation(WebKitNavigationAction* action) {
+bool PageNavigation::noteNavigation(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!uri) return true;
@@ -84,7 +97,7 @@ bool WebPage::noteNavigation(WebKitNavigationAction* action) {
     hostLoadPending_ = false;
     return true;
   }
-  if (!allowNavigation_ && hasNoResponse(uri) && !redirect) return false;
+  if (!allowed_ && hasNoResponse(uri) && !redirect) return false;
   if (navigationGestures_.size() >= kRememberedNavigations) {
     navigationGestures_.clear();
   }
@@ -92,12 +105,18 @@ bool WebPage::noteNavigation(WebKitNavigationAction* action) {
   return true;
 }
 
-void WebPage::noteMainLoad(WebKitLoadEvent event) {
+void PageNavigation::noteMainLoad(WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_STARTED) refusedMainLoad_ = false;
 }
 
+bool PageNavigation::takeRefusedMainLoad() {
+  const bool refused = refusedMainLoad_;
+  refusedMainLoad_ = false;
+  return refused;
+}
+
 // Whether the top frame's response `decision` is refused (and reported).
-bool WebPage::refusesResponse(WebKitResponsePolicyDecision* decision) {
+bool PageNavigation::refusesResponse(WebKitResponsePolicyDecision* decision) {
   if (!webkit_response_policy_decision_is_main_frame_main_resource(decision) ||
       isDownload(decision)) {
     return false;
@@ -112,15 +131,15 @@ bool WebPage::refusesResponse(WebKitResponsePolicyDecision* decision) {
   const char* answered =
       response ? webkit_uri_response_get_uri(response) : nullptr;
   const std::string address = answered && *answered ? answered : requested;
-  if (allowNavigation_ && trust_.contains(address)) return false;
+  if (allowed_ && trusted_.contains(address)) return false;
 
   refusedMainLoad_ = true;
   const auto gesture = navigationGestures_.find(requested);
   const bool byUser = gesture != navigationGestures_.end() && gesture->second;
-  Envelope report = event();
+  Envelope report = reports_.event();
   report.mutable_command()->set_command(std::string("navigation-refused ") +
                                         (byUser ? "user " : "page ") + address);
-  send_(report);
+  reports_.send(report);
   return true;
 }
 

@@ -3,10 +3,9 @@
 #include <gtk/gtkx.h>
 
 #include <sstream>
-#include "web_context.h"
 
 #include "callback_guard.h"
-#include "windowrules/command_texts.h"
+#include "web_context.h"
 
 namespace webhelper {
 namespace {
@@ -26,47 +25,73 @@ int terminationStatus(WebKitWebProcessTerminationReason reason) {
   return 1;
 }
 
+// Trusted: the product's origin, and what the host lists (the address the
+// window was opened with, and the origins its clients trusted), one a line.
+pageorigins::TrustedOrigins trustedEntries(
+    const cefclient_messages::windowMessage_newWindow& info) {
+  pageorigins::TrustedOrigins trust;
+  std::istringstream listed(info.text4());
+  for (std::string entry; std::getline(listed, entry);) trust.add(entry);
+  return trust;
+}
+
 }  // namespace
-
-std::map<WebKitWebView*, WebPage*>& livePages() {
-  static std::map<WebKitWebView*, WebPage*> pages;
-  return pages;
-}
-
-Envelope errorEnvelope(const std::string& windowId, const std::string& text) {
-  Envelope message;
-  message.set_windowid(windowId);
-  message.mutable_command()->set_command(windowrules::texts::error(text));
-  return message;
-}
 
 WebPage::WebPage(std::string windowId,
                  const cefclient_messages::windowMessage_newWindow& info,
                  SendToHost send)
-    : windowId_(std::move(windowId)), send_(std::move(send)) {
-  // Trusted: the product's origin, and what the host lists (the address
-  // the window was opened with, and the origins its clients trusted), one
-  // a line. Navigation may have been turned off before a helper restart.
-  std::istringstream trusted(info.text4());
-  for (std::string entry; std::getline(trusted, entry);) trust_.add(entry);
-  allowNavigation_ = !info.flag2();
-  plug_ = gtk_plug_new(
-      static_cast<Window>(static_cast<std::uint32_t>(info.value5())));
+    : reports_(std::move(windowId), std::move(send)),
+      bridge_(reports_, trustedEntries(info)),
+      // Navigation may have been turned off before a helper restart.
+      navigation_(reports_, bridge_.trusted(), !info.flag2()),
+      decisions_(reports_,
+                 [this](const std::string& address) { navigate(address); }),
+      downloads_(reports_),
+      watch_(reports_) {
+  createPlug(static_cast<std::uint32_t>(info.value5()));
+  createView();
+  registerView();
+  configureView();
+  connectSignals();
+  showFocused();
+  navigate(info.text1());
+  watch_.start();
+}
+
+// The plug that joins the host window's socket.
+void WebPage::createPlug(unsigned long socketId) {
+  plug_ = gtk_plug_new(static_cast<Window>(socketId));
+}
+
+// The web view in the pages' context, the bridge in its content.
+void WebPage::createView() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  installBridge(content);
+  bridge_.installIn(content);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                        pageContext(), "user-content-manager",
                                        content, nullptr));
   g_object_unref(content);  // the view holds it
-  watchDownloads(webkit_web_view_get_context(view_));
-  livePages()[view_] = this;
+}
+
+// Downloads and the watch's answers find the page by its view.
+void WebPage::registerView() {
+  downloads_.watch(view_);
+  watch_.watch(view_);
+}
+
+// Developer tools when the host allows them, no pop-ups a script opens by
+// itself; the view fills the plug.
+void WebPage::configureView() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings,
                                               developerExtrasEnabled());
   webkit_settings_set_javascript_can_open_windows_automatically(settings,
                                                                 FALSE);
   gtk_container_add(GTK_CONTAINER(plug_), GTK_WIDGET(view_));
+}
 
+// The view's and the plug's signals reach the page and its parts.
+void WebPage::connectSignals() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(guarded<&onLoadChanged>),
                    this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(guarded<&onLoadFailed>),
@@ -75,63 +100,54 @@ WebPage::WebPage(std::string windowId,
                    this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(guarded<&onWebProcessTerminated>), this);
-  g_signal_connect(view_, "notify::is-web-process-responsive",
-                   G_CALLBACK(guarded<&onResponsivenessChanged>), this);
   g_signal_connect(view_, "create", G_CALLBACK(guarded<&onCreate>), this);
   g_signal_connect(view_, "close", G_CALLBACK(guarded<&onCloseAgreed>), this);
-  g_signal_connect(view_, "load-failed-with-tls-errors",
-                   G_CALLBACK(guarded<&onTlsErrors>), this);
-  g_signal_connect(view_, "authenticate", G_CALLBACK(guarded<&onAuthenticate>),
-                   this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(guarded<&onDecidePolicy>),
-                   this);
+  decisions_.connectTo(view_);
+  navigation_.connectTo(view_);
   g_signal_connect(plug_, "destroy", G_CALLBACK(guarded<&onPlugDestroyed>),
                    this);
+}
 
-  // The view is the plug's focus widget from the start, so the page has the
-  // keyboard whenever the host's window gives it to the plug.
+// The view is the plug's focus widget from the start, so the page has the
+// keyboard whenever the host's window gives it to the plug.
+void WebPage::showFocused() {
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   gtk_widget_show_all(plug_);
-  navigate(info.text1());
-  startWatch();
 }
 
 WebPage::~WebPage() {
-  stopWatch();
-  std::erase_if(livePages(),
-                [this](const auto& entry) { return entry.second == this; });
-  while (!pendingDecisions_.empty()) {
-    endDecision(pendingDecisions_.begin()->first);
-  }
-  while (!pendingMessages_.empty()) {
-    settle(pendingMessages_.begin()->first, nullptr);
-  }
+  watch_.stop();
+  downloads_.forget();
+  decisions_.endAll();
+  bridge_.rejectAll();
   if (!plug_) return;
+  bridge_.disconnect();
   g_signal_handlers_disconnect_by_data(view_, this);
+  for (void* part :
+       {static_cast<void*>(&navigation_), static_cast<void*>(&decisions_),
+        static_cast<void*>(&watch_)}) {
+    g_signal_handlers_disconnect_by_data(view_, part);
+  }
   g_signal_handlers_disconnect_by_data(plug_, this);
   gtk_widget_destroy(plug_);
 }
 
-Envelope WebPage::event() const {
-  Envelope message;
-  message.set_windowid(windowId_);
-  return message;
-}
+Envelope WebPage::event() const { return reports_.event(); }
 
 void WebPage::navigate(const std::string& url) {
-  hostLoadPending_ = true;
+  navigation_.expectHostLoad();
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void WebPage::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event,
                             void* self) {
   auto* page = static_cast<WebPage*>(self);
-  page->noteMainLoad(event);
+  page->navigation_.noteMainLoad(event);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   Envelope message = page->event();
   const char* uri = webkit_web_view_get_uri(view);
   message.mutable_updateurlinfo()->set_url(uri ? uri : "");
-  page->send_(message);
+  page->reports_.send(message);
 }
 
 gboolean WebPage::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri,
@@ -140,16 +156,14 @@ gboolean WebPage::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri,
   // A load replaced by another one is not a failure worth reporting, nor is
   // one refused here (the clients were told why).
   const bool refused =
-      page->refusedMainLoad_ &&
+      page->navigation_.takeRefusedMainLoad() &&
       g_error_matches(
           error, WEBKIT_POLICY_ERROR,
           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-  page->refusedMainLoad_ = false;
   if (!refused && !g_error_matches(error, WEBKIT_NETWORK_ERROR,
                                    WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    page->send_(errorEnvelope(page->windowId_, std::string("load failed: ") +
-                                                   (uri ? uri : "") + ": " +
-                                                   error->message));
+    page->reports_.error(std::string("load failed: ") + (uri ? uri : "") +
+                         ": " + error->message);
   }
   return FALSE;  // the engine shows its error page
 }
@@ -159,7 +173,7 @@ void WebPage::onTitleChanged(GObject*, GParamSpec*, void* self) {
   const char* title = webkit_web_view_get_title(page->view_);
   Envelope message = page->event();
   message.mutable_title()->set_title(title ? title : "");
-  page->send_(message);
+  page->reports_.send(message);
 }
 
 void WebPage::onWebProcessTerminated(WebKitWebView* view,
@@ -169,7 +183,7 @@ void WebPage::onWebProcessTerminated(WebKitWebView* view,
   Envelope message = page->event();
   message.mutable_renderprocessexitinfo()->set_status(
       terminationStatus(reason));
-  page->send_(message);
+  page->reports_.send(message);
   // Ended on the product's request (a page that hung): a new process
   // loads it again, as many times as the product asks.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
@@ -184,12 +198,12 @@ void WebPage::onWebProcessTerminated(WebKitWebView* view,
     reloads.pop_front();
   }
   if (static_cast<int>(reloads.size()) >= kMaxReloadsAfterCrashPerMinute) {
-    page->send_(errorEnvelope(
-        page->windowId_, "web process ended too often; page not reloaded"));
+    page->reports_.error("web process ended too often; page not reloaded");
     return;
   }
   reloads.push_back(now);
-  page->hostLoadPending_ = true;  // what was there comes back, trusted or not
+  // What was there comes back, trusted or not.
+  page->navigation_.expectHostLoad();
   webkit_web_view_reload(view);
 }
 
@@ -205,14 +219,14 @@ GtkWidget* WebPage::onCreate(WebKitWebView*, WebKitNavigationAction* action,
   popUp->set_text2(frame ? frame : "");
   popUp->set_flag(webkit_navigation_action_is_user_gesture(action));
   popUp->set_value64(0);
-  page->send_(message);
+  page->reports_.send(message);
   return nullptr;  // the product decides whether a window opens
 }
 
 void WebPage::onPlugDestroyed(GtkWidget*, void* self) {
   auto* page = static_cast<WebPage*>(self);
-  page->stopWatch();
-  livePages().erase(page->view_);
+  page->watch_.stop();
+  page->downloads_.forget();
   page->plug_ = nullptr;
   page->view_ = nullptr;
 }

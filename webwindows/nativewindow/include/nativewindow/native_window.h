@@ -5,7 +5,8 @@
 // rectangle (width and height of at least 1), shown only when visible,
 // holding an XEmbed socket into which the web helper process
 // (tarvex-web-helper, GTK 3 and WebKitGTK) plugs the page; see
-// src/web_engine.h for the process model. The page fills the window and
+// src/web_engine.h for the process model, and src/page_platform.h for how a
+// window and the engine meet. The page fills the window and
 // follows its size; the window's title is the page's title, or the address
 // while the page has none. What the page reports (committed addresses,
 // pop-up requests, the end of its web process, errors) is logged on the
@@ -37,7 +38,6 @@ typedef struct _GdkDragContext GdkDragContext;
 typedef struct _GtkSelectionData GtkSelectionData;
 
 namespace nativewindow_detail {
-class WebEngine;
 class WindowReports;
 class CloseRequests;
 }  // namespace nativewindow_detail
@@ -128,34 +128,42 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   static void setPageOptions(WebPageOptions options);
 
  private:
-  friend class nativewindow_detail::WebEngine;
+  // This window's side of the page (src/page_platform.h): what the web
+  // engine sees of it (page_site.cpp).
+  class Site;
 
   NativeWindow(std::string id,
                scoped_refptr<window_notifier::ITarvexWindowInterface> handler);
   ~NativeWindow() override;
-  static void onDestroy(GtkWidget* widget, void* self);
-  static int onConfigure(GtkWidget* widget, GdkEventConfigure* event,
-                         void* self);
-  // The user asks to close the window: see close_requests.h.
-  static int onDeleteEvent(GtkWidget* widget, void* event, void* self);
-  void watchTheWindow();
-  // SetAllWindowsActivated: every shown window of the process raised and
-  // presented (true) or lowered beneath other programs' windows (false);
-  // this window last, so that it ends on top and, when activated, focused.
-  void setAllActivated(bool activated);
-  void setActivated(bool activated);
 
-  // For the web engine: the newWindow envelope that opens this page in a
-  // helper; an event the page reported; a helper that cannot serve it.
+  // newWindow's steps (native_window.cpp).
+  void rememberOpening(std::string url, CefRect rect, bool visible);
+  void createToplevel();
+  void connectSignals();
+  void watchTheWindow();
+  void showAsOpen();
+  void openPage();
+  static void onDestroy(GtkWidget* widget, void* self);
+  // The user asks to close the window: see src/close_requests.h.
+  static int onDeleteEvent(GtkWidget* widget, void* event, void* self);
+  // Who hears of the windows' events (setEventObserver), and telling it.
+  static EventObserver& eventObserver();
+  static void report(const Envelope& event);
+
+  // The page's side of the window (page_site.cpp): the newWindow envelope
+  // that opens this page in a helper, an event the page reported, and what
+  // a page opened anew must still know.
   Envelope pageOpening() const;
   void onPageEvent(const Envelope& event);
-  // The page's place: the socket, made and put in the window; showError
-  // replaces it by a text, restorePage puts a fresh one back.
-  void makeSocket();
+  void rememberForThePage(Envelope& message);
+  void updateTitle();
+
+  // The page's place (page_socket.cpp): the XEmbed socket, made and put in
+  // the window; showError replaces it by a text, restorePage puts a fresh
+  // one back. Drops, and the focus a joining plug is told of.
+  void embedSocket();
   void showError(const std::string& text);
   void restorePage();
-  void applyGeometry(const Envelope& message);
-  void rememberForThePage(Envelope& message);
   void acceptDrops(bool enabled);
   void passDragsToPage();
   void tellPlugItsFocus();
@@ -164,13 +172,24 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
                              int y, GtkSelectionData* data, unsigned info,
                              unsigned time, void* self);
   void reportDrop(char** uris);
-  void updateTitle();
+
+  // The top-level window's title, place, looks and stacking
+  // (window_geometry.cpp).
+  void applyGeometry(const Envelope& message);
+  static int onConfigure(GtkWidget* widget, GdkEventConfigure* event,
+                         void* self);
   // Gives the GTK window `title`, cut to a few KiB: an address or a page's
   // title may be megabytes long, more than an X request may carry.
   void showTitle(const std::string& title);
+  // SetAllWindowsActivated: every shown window of the process raised and
+  // presented (true) or lowered beneath other programs' windows (false);
+  // this window last, so that it ends on top and, when activated, focused.
+  void setAllActivated(bool activated);
+  void setActivated(bool activated);
 
   std::string id_;
   scoped_refptr<window_notifier::ITarvexWindowInterface> handler_;
+  std::unique_ptr<Site> site_;   // this window as the web engine sees it
   GtkWidget* widget_ = nullptr;  // the open GTK window, if any
   GtkWidget* socket_ = nullptr;  // its XEmbed socket, while it has one
   std::string address_;
@@ -183,8 +202,8 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   // page each time a helper opens it.
   std::vector<std::string> trustedOrigins_;
   bool navigationAllowed_ = true;
-  // What the clients hear unasked, and the closes the user asks for: both
-  // while the window is open.
+  // What the clients hear unasked (while the window is open), and the
+  // closes the user asks for.
   std::unique_ptr<nativewindow_detail::WindowReports> reports_;
   std::unique_ptr<nativewindow_detail::CloseRequests> closeRequests_;
 };
