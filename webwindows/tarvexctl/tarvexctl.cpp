@@ -199,6 +199,27 @@ const Command kCommands[] = {
                     }
                     return 0;
                   }}},
+    {.name = "scale",
+     .arguments = {},
+     .synopsis = "",
+     .help = "print how many device pixels a logical\npixel is (sizes and "
+             "positions are logical)",
+     .exchange = {[](const Options&) {
+                    return windowclient::commandTo(
+                        std::string(windowclient::kHostId), texts::kScale);
+                  },
+                  [](const Envelope& m, const Options&) {
+                    return m.windowid() == windowclient::kHostId &&
+                           m.has_command() &&
+                           texts::argumentOf(m.command().command(),
+                                             texts::kScalePrefix);
+                  },
+                  [](const Envelope& answer, const Options&) {
+                    std::cout << *texts::argumentOf(answer.command().command(),
+                                                    texts::kScalePrefix)
+                              << "\n";
+                    return 0;
+                  }}},
     {.name = "navigate",
      .arguments = {"a window id", "an address"},
      .synopsis = "ID URL",

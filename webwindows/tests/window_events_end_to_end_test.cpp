@@ -12,6 +12,7 @@
 
 #include "command_client.h"
 #include "x11_close_window.h"
+#include "x11_input.h"
 
 namespace tarvexwindow::testing {
 namespace {
@@ -107,6 +108,40 @@ class WindowEventsTest : public HostUnderTest,
 };
 
 TEST_P(WindowEventsTest, AUserCloseIsToldToTheClientsAndClosesTheWindow) {
+  userCloses();
+  ASSERT_TRUE(awaitCommand("close-requested 1")) << diagnostics();
+  ASSERT_TRUE(awaitCommand("closed")) << diagnostics();
+}
+
+TEST_P(WindowEventsTest,
+       APageThatAsksToStayIsAskedFirstAndASecondCloseGoesPast) {
+  // The engine shows a page's beforeunload dialog only once the user has
+  // used the page, as browsers do: a click first.
+  client_->send(
+      scriptRequest(window_,
+                    "window.onbeforeunload = e => { e.preventDefault(); "
+                    "e.returnValue = 'unsaved'; }; 'set'"));
+  ASSERT_TRUE(client_->await([&](const Envelope& m) {
+    return m.windowid() == window_ && m.has_javascriptreturninfo();
+  }));
+  X11Input input(xvfb_->display());
+  ASSERT_TRUE(input.available());
+  std::optional<ScreenPoint> origin;
+  ASSERT_TRUE(eventually([&] {
+    return (origin = windowOriginTitled(xvfb_->display(), kPageTitle))
+        .has_value();
+  }));
+  input.click({origin->x + 50, origin->y + 50});
+
+  userCloses();
+  // The page's dialog holds the close: the clients hear nothing of it.
+  EXPECT_FALSE(client_->await(
+      [&](const Envelope& m) {
+        return isCommand(m, window_, "close-requested 1");
+      },
+      std::chrono::seconds(3)));
+  EXPECT_TRUE(windowListed(window_));
+
   userCloses();
   ASSERT_TRUE(awaitCommand("close-requested 1")) << diagnostics();
   ASSERT_TRUE(awaitCommand("closed")) << diagnostics();

@@ -36,6 +36,9 @@ void WindowCommands::handle(const Envelope& message, const Sender& reply) {
       case CommandAction::ListWindows:
         reply(windowListReply(NativeWindow::openWindowIds()));
         return;
+      case CommandAction::TellScale:
+        reply(windowrules::scaleReply(NativeWindow::scale()));
+        return;
       case CommandAction::CommandWindow:
         commandWindow(message, reply);
         return;

@@ -16,6 +16,7 @@
 #include "page_platform.h"
 #include "page_site.h"
 #include "window_reports.h"
+#include "window_scale.h"
 #include "windowrules/command_checks.h"
 #include "windowrules/command_texts.h"
 #include "windowrules/page_origins.h"
@@ -91,8 +92,11 @@ void NativeWindow::rememberOpening(std::string url, CefRect rect,
   if (const auto entry = pageorigins::entryFor(address_)) {
     trustedOrigins_.push_back(*entry);
   }
-  rect_ = CefRect(rect.x, rect.y, std::max(1, rect.width),
-                  std::max(1, rect.height));
+  // GTK and X count device pixels; the product gives logical ones.
+  rect_ = CefRect(nativewindow_detail::toDevice(rect.x),
+                  nativewindow_detail::toDevice(rect.y),
+                  nativewindow_detail::toDevice(std::max(1, rect.width)),
+                  nativewindow_detail::toDevice(std::max(1, rect.height)));
   visible_ = visible;
 }
 

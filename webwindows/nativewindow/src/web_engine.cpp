@@ -12,6 +12,7 @@
 #include "journal/journal.h"
 #include "web_sandbox.h"
 #include "windowrules/command_texts.h"
+#include "window_scale.h"
 
 namespace nativewindow_detail {
 namespace {
@@ -193,8 +194,10 @@ void WebEngine::start(Helper& helper) {
     fail(helper, "the web sandbox cannot start: " + problem, kNoSandboxText);
     return;
   }
-  const std::vector<std::string> environment =
+  std::vector<std::string> environment =
       helperEnvironment(pageOptions_, debuggingPort_);
+  // The pages render at the windows' scale, however the host found it.
+  environment.push_back("GDK_SCALE=" + std::to_string(windowScale()));
   try {
     helper.process = std::make_unique<WebHelperProcess>(
         helperProgram(), environment,

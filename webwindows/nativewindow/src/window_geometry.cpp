@@ -12,16 +12,22 @@
 #include <stdexcept>
 
 #include "open_windows.h"
+#include "window_scale.h"
 
 namespace {
+
+using nativewindow_detail::toDevice;
+using nativewindow_detail::toLogical;
 
 // Without a window manager the outer rectangle is the window's own; with
 // one, the manager places the frame around the requested rectangle.
 template <class Rectangle>
 CefRect moveAndResize(GtkWindow* window, const Rectangle& r) {
-  gtk_window_move(window, r.x(), r.y());
-  gtk_window_resize(window, r.width(), r.height());
-  return CefRect(r.x(), r.y(), r.width(), r.height());
+  const CefRect device(toDevice(r.x()), toDevice(r.y()), toDevice(r.width()),
+                       toDevice(r.height()));
+  gtk_window_move(window, device.x, device.y);
+  gtk_window_resize(window, device.width, device.height);
+  return device;
 }
 
 void applyState(GtkWindow* window, const std::string& state) {
@@ -67,9 +73,9 @@ void NativeWindow::applyGeometry(const Envelope& m) {
     g_object_unref(icon);
   }
   if (m.has_size()) {
-    gtk_window_resize(window, m.size().width(), m.size().height());
-    rect_.width = m.size().width();
-    rect_.height = m.size().height();
+    rect_.width = toDevice(m.size().width());
+    rect_.height = toDevice(m.size().height());
+    gtk_window_resize(window, rect_.width, rect_.height);
   }
   if (m.has_position()) rect_ = moveAndResize(window, m.position());
   if (m.has_outerposition()) rect_ = moveAndResize(window, m.outerposition());
@@ -77,13 +83,13 @@ void NativeWindow::applyGeometry(const Envelope& m) {
     GdkGeometry hints{};
     int mask = 0;
     if (m.has_minsize()) {
-      hints.min_width = m.minsize().width();
-      hints.min_height = m.minsize().height();
+      hints.min_width = toDevice(m.minsize().width());
+      hints.min_height = toDevice(m.minsize().height());
       mask |= GDK_HINT_MIN_SIZE;
     }
     if (m.has_maxsize()) {
-      hints.max_width = m.maxsize().width();
-      hints.max_height = m.maxsize().height();
+      hints.max_width = toDevice(m.maxsize().width());
+      hints.max_height = toDevice(m.maxsize().height());
       mask |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(window, nullptr, &hints,
@@ -107,8 +113,9 @@ void NativeWindow::applyGeometry(const Envelope& m) {
 
 // The last rectangle asked for or reported by the X server, whichever came
 // later: GTK applies a resize asynchronously, and an answer must already
-// show the change it acknowledges.
-CefRect NativeWindow::position() const { return rect_; }
+// show the change it acknowledges. In logical pixels, as clients see it;
+// rect_ holds device pixels, as GTK and X do.
+CefRect NativeWindow::position() const { return toLogical(rect_); }
 
 int NativeWindow::onConfigure(GtkWidget*, GdkEventConfigure* event,
                               void* self) {
@@ -121,7 +128,7 @@ CefRect NativeWindow::outerPosition() const {
   if (!widget_ || !widget_->window) return position();
   GdkRectangle frame{};
   gdk_window_get_frame_extents(widget_->window, &frame);
-  return CefRect(frame.x, frame.y, frame.width, frame.height);
+  return toLogical(CefRect(frame.x, frame.y, frame.width, frame.height));
 }
 
 void NativeWindow::showTitle(const std::string& title) {
@@ -160,3 +167,5 @@ void NativeWindow::setActivated(bool activated) {
     gdk_window_lower(widget_->window);
   }
 }
+
+int NativeWindow::scale() { return nativewindow_detail::windowScale(); }

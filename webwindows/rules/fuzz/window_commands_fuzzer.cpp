@@ -121,6 +121,15 @@ void route(const Envelope& message, bool everyIdOpen) {
       requireDecodable(
           windowrules::windowListReply({"window-7-1", "window-7-2"}));
       return;
+    case CommandAction::TellScale:
+      if (message.windowid() != windowrules::kHostAddress) {
+        broken("a window's envelope was taken for the host's");
+      }
+      if (!alone(message, [](Envelope& m) { m.clear_command(); })) {
+        broken("a command beside scale would be dropped");
+      }
+      requireDecodable(windowrules::scaleReply(2));
+      return;
     case CommandAction::CommandWindow:
       if (!message.IsInitialized() || !isOpen(message.windowid()) ||
           !valuesFit(message)) {

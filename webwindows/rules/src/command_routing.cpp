@@ -47,6 +47,23 @@ void requireAlone(const Envelope& message,
   }
 }
 
+// The host's own commands, each alone in its envelope.
+CommandAction hostActionFor(const Envelope& message) {
+  constexpr char kHostTakes[] =
+      "the host takes only the command list or scale";
+  const std::string command =
+      message.has_command() ? message.command().command() : "";
+  if (command != texts::kList && command != texts::kScale) {
+    throw std::invalid_argument(kHostTakes);
+  }
+  requireAlone(
+      message,
+      [&](Envelope& only) { *only.mutable_command() = message.command(); },
+      kHostTakes);
+  return command == texts::kList ? CommandAction::ListWindows
+                                 : CommandAction::TellScale;
+}
+
 CommandAction actionFor(const Envelope& message,
                         const std::function<bool(const std::string&)>& isOpen) {
   if (!message.IsInitialized()) {
@@ -62,16 +79,7 @@ CommandAction actionFor(const Envelope& message,
     checkOpening(message);
     return CommandAction::OpenWindow;
   }
-  if (message.windowid() == kHostAddress) {
-    if (message.has_command() && message.command().command() == texts::kList) {
-      requireAlone(
-          message,
-          [&](Envelope& only) { *only.mutable_command() = message.command(); },
-          "the host takes only the command list");
-      return CommandAction::ListWindows;
-    }
-    throw std::invalid_argument("the host takes only the command list");
-  }
+  if (message.windowid() == kHostAddress) return hostActionFor(message);
   if (!isOpen(message.windowid())) {
     throw std::invalid_argument("no such window");
   }
@@ -106,6 +114,14 @@ Envelope windowListReply(const std::vector<std::string>& ids) {
   Envelope answer;
   answer.set_windowid(kHostAddress);
   answer.mutable_command()->set_command(text);
+  return answer;
+}
+
+Envelope scaleReply(int scale) {
+  Envelope answer;
+  answer.set_windowid(kHostAddress);
+  answer.mutable_command()->set_command(std::string(texts::kScalePrefix) +
+                                        std::to_string(scale));
   return answer;
 }
 

@@ -35,6 +35,8 @@ const char* nameOf(CommandAction action) {
       return "OpenWindow";
     case CommandAction::ListWindows:
       return "ListWindows";
+    case CommandAction::TellScale:
+      return "TellScale";
     case CommandAction::CommandWindow:
       return "CommandWindow";
     case CommandAction::Refuse:
@@ -69,6 +71,7 @@ TEST(CommandRouting, EachRequestGoesWhereItAsks) {
        openRequest("r", "about:blank", 32767, -32768, 1, 32767),
        CommandAction::OpenWindow},
       {"list", withCommand("*", "list"), CommandAction::ListWindows},
+      {"scale", withCommand("*", "scale"), CommandAction::TellScale},
       {"a command to an open window", withCommand(kOpen, "reload"),
        CommandAction::CommandWindow},
       {"values to an open window",
@@ -150,6 +153,11 @@ TEST(CommandRouting, RefusalsSayWhy) {
        "the host takes only the command list"},
       {"the host listed with a word more", withCommand("*", "list all"),
        "the host takes only the command list"},
+      {"the host scaled with a value", withCommand("*", "scale 2"),
+       "the host takes only the command list or scale"},
+      {"the host's scale with a size beside it",
+       withSize(withCommand("*", "scale"), 800, 600),
+       "the host takes only the command list or scale"},
       {"the host sized", withSize(addressed("*"), 800, 600),
        "the host takes only the command list"},
       {"an unknown window", withCommand(kClosed, "reload"), "no such window"},

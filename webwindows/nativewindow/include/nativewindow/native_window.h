@@ -110,6 +110,9 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
 
   // Stand-in only: the open window with id `id`, or null.
   static NativeWindow* findOpen(const std::string& id);
+  // Stand-in only: how many device pixels a logical pixel is. Sizes and
+  // positions given to and reported by windows are logical pixels.
+  static int scale();
   // Stand-in only: the ids of the open windows, in the order they opened.
   static std::vector<std::string> openWindowIds();
 

@@ -17,12 +17,13 @@ namespace windowrules {
 
 using Envelope = cefclient_messages::windowMessage;
 
-// The window id a client uses to address the host itself (list).
+// The window id a client uses to address the host itself (list, scale).
 inline constexpr char kHostAddress[] = "*";
 
 enum class CommandAction {
   OpenWindow,     // newWindow: open one, answer with its id
   ListWindows,    // "*" list: answer with the open windows' ids
+  TellScale,      // "*" scale: answer with the windows' scale
   CommandWindow,  // hand the envelope to the open window it names
   Refuse,         // answer with an error; nothing changes
 };
@@ -46,6 +47,9 @@ Envelope errorReply(const std::string& windowId, const std::string& reason);
 
 // The answer to "*" list: the ids in the order given.
 Envelope windowListReply(const std::vector<std::string>& ids);
+
+// The answer to "*" scale: how many device pixels a logical pixel is.
+Envelope scaleReply(int scale);
 
 // The answer to the newWindow `request`: the new window's id, and the
 // request with its text5 holding the id the client sent it under.

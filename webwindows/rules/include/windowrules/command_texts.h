@@ -18,6 +18,10 @@ namespace windowrules::texts {
 
 // The one command of the host itself (window id "*"): the open windows.
 inline constexpr std::string_view kList = "list";
+// The host's other command: how many device pixels a logical pixel is,
+// answered "scale <n>". Sizes and positions travel in logical pixels.
+inline constexpr std::string_view kScale = "scale";
+inline constexpr std::string_view kScalePrefix = "scale ";  // <n>
 
 // Commands a client sends a window that take no argument.
 inline constexpr std::string_view kClose = "close";
