@@ -84,7 +84,7 @@ for line in sys.stdin:
         print(title[len("result "):])
         break
 ' < <(TARVEX_SESSION_ID=$session TARVEX_ENDPOINT_DIR=$work/endpoints \
-        timeout 150 "$build/host/tarvexctl" watch --json)
+        timeout 150 "$build/webwindows/tarvexctl/tarvexctl" watch --json)
   kill -TERM -- "-$heavy_pid"
   wait "$heavy_pid" 2>/dev/null || true
   heavy_pid=

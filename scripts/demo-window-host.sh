@@ -97,7 +97,7 @@ echo "page rendered in the window titled \"$page_title\";" \
 
 echo
 echo "--- driving the host with tarvexctl, as a product component would"
-ctl=$build/host/tarvexctl
+ctl=$build/webwindows/tarvexctl/tarvexctl
 "$ctl" watch >"$work/events.txt" 2>&1 &
 watch_pid=$!
 second=$("$ctl" open "$url" --geometry 420,300,360,240 --title "Second panel")
@@ -110,6 +110,19 @@ echo "its title, by script: $("$ctl" eval "$second" "document.title")"
 "$ctl" screenshot "$second" "$PWD/$build/tarvexwindow-second.png"
 echo "its screenshot: $build/tarvexwindow-second.png"
 echo "moved to: $("$ctl" move "$second" 400,280,400,260)"
+echo "the product decides the user's closes of $second:"
+"$ctl" decide-close "$second" on
+# The page's title is the window's: one of its own tells the two apart.
+"$ctl" eval "$second" "document.title = 'Second panel'" >/dev/null
+wait_for 20 bash -c "xwininfo -name 'Second panel' >/dev/null 2>&1" ||
+  { echo "the second window did not take its page's title"; exit 1; }
+# The user clicks its close button.
+"$(dirname "$0")/x11-close-window.py" "Second panel"
+wait_for 20 grep -q "\"$second\" setCommand command=\"close-requested 1\"" \
+  "$work/events.txt" || { echo "no close request seen"; exit 1; }
+echo "  the user asked to close it (close-requested 1); the product keeps it open"
+"$ctl" keep-open "$second" 1
+echo "  windows still open: $("$ctl" list | tr '\n' ' ')"
 "$ctl" close "$second"
 echo "closed $second; windows now: $("$ctl" list | tr '\n' ' ')"
 kill "$watch_pid" 2>/dev/null || true
