@@ -55,6 +55,16 @@ void requireKnownCommand(const std::string& command) {
   static const std::set<std::string_view> commands{
       kClose, kReload, kStop, kBack, kForward, kFocus, kTerminate};
   if (commands.count(command) || argumentOf(command, kReplyPrefix)) return;
+  if (permissionAnswer(command) || shownNotification(command)) return;
+  const std::string_view word =
+      std::string_view(command).substr(0, command.find(' '));
+  if (word == "allow" || word == "refuse" || word == "notification-shown") {
+    throw std::invalid_argument(
+        "not an answer to a request (allow <n>, refuse <n>, optionally "
+        "followed by \" remember\"; notification-shown <n>; <n> 1.."
+        "4294967295): " +
+        command);
+  }
   if (const auto origin = argumentOf(command, kTrustPrefix)) {
     if (pageorigins::entryFor(*origin)) return;
     throw std::invalid_argument(

@@ -300,6 +300,8 @@ void WebPage::runCommand(const std::string& command) {
     answerBridgeMessage(*answer);
   } else if (const auto origin = argumentOf(command, kTrustPrefix)) {
     trust(*origin);
+  } else if (decidePermission(command)) {
+    // a permission's or notification's answer, taken there
   } else if (command != kClose) {  // close is the page table's
     send_(errorEnvelope(windowId_, "unknown command: " + command));
   }

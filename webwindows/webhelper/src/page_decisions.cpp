@@ -4,6 +4,7 @@
 // naming it decides; with no answer within kDecisionTimeoutSeconds the page
 // refuses (the engine's error page stays, the proxy login is cancelled).
 // docs/window-protocol.md gives the texts.
+#include <cstdlib>
 #include <sstream>
 
 #include "callback_guard.h"
@@ -13,6 +14,25 @@ namespace webhelper {
 namespace {
 
 constexpr unsigned kDecisionTimeoutSeconds = 30;
+// Tests shorten the wait through the helper's environment (a testing knob,
+// 1..kDecisionTimeoutSeconds).
+constexpr char kDecisionTimeoutVariable[] =
+    "TARVEX_WEB_DECISION_TIMEOUT_SECONDS";
+
+}  // namespace
+
+unsigned decisionTimeoutSeconds() {
+  static const unsigned seconds = [] {
+    const char* text = std::getenv(kDecisionTimeoutVariable);
+    const unsigned long value = text ? std::strtoul(text, nullptr, 10) : 0;
+    return value >= 1 && value <= kDecisionTimeoutSeconds
+               ? static_cast<unsigned>(value)
+               : kDecisionTimeoutSeconds;
+  }();
+  return seconds;
+}
+
+namespace {
 
 struct DecisionTimeout {
   WebPage* page;
@@ -40,13 +60,9 @@ gboolean WebPage::onTlsErrors(WebKitWebView*, const char* uri,
       parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
   if (parsed) g_uri_unref(parsed);
 
-  PendingDecision& pending = page->pendingDecisions_[id];
-  pending.certificate = PendingCertificate{
+  page->pendingDecisions_[id].certificate = PendingCertificate{
       uri, host, G_TLS_CERTIFICATE(g_object_ref(certificate))};
-  pending.timer = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kDecisionTimeoutSeconds, guarded<&onDecisionTimeout>,
-      new DecisionTimeout{page, id},
-      [](void* data) { delete static_cast<DecisionTimeout*>(data); });
+  page->startDecisionTimer(id, decisionTimeoutSeconds());
 
   Envelope request = page->event();
   request.mutable_allowcertificateinfo()->set_text(
@@ -81,12 +97,9 @@ gboolean WebPage::onAuthenticate(WebKitWebView*,
   if (!webkit_authentication_request_is_for_proxy(request)) return FALSE;
   auto* page = static_cast<WebPage*>(self);
   const unsigned id = page->nextDecisionId_++;
-  PendingDecision& pending = page->pendingDecisions_[id];
-  pending.login = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request));
-  pending.timer = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kDecisionTimeoutSeconds, guarded<&onDecisionTimeout>,
-      new DecisionTimeout{page, id},
-      [](void* data) { delete static_cast<DecisionTimeout*>(data); });
+  page->pendingDecisions_[id].login =
+      WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request));
+  page->startDecisionTimer(id, decisionTimeoutSeconds());
 
   Envelope ask = page->event();
   auto* proxy = ask.mutable_proxyauthinfo();
@@ -138,17 +151,29 @@ gboolean WebPage::onDecisionTimeout(void* data) {
   const auto found = timeout->page->pendingDecisions_.find(timeout->id);
   if (found != timeout->page->pendingDecisions_.end()) {
     found->second.timer = 0;  // this source ends by returning
+    if (timeout->page->passNotificationOn(timeout->id)) {
+      return G_SOURCE_REMOVE;
+    }
     timeout->page->endDecision(timeout->id);
     // The clients learn that the request is over, and why.
     timeout->page->send_(errorEnvelope(
         timeout->page->windowId_,
         "no answer to request " + std::to_string(timeout->id) + " within " +
-            std::to_string(kDecisionTimeoutSeconds) + " s; refused"));
+            std::to_string(decisionTimeoutSeconds()) + " s; refused"));
   }
   return G_SOURCE_REMOVE;
 }
 
-// Forgets decision `id`; a login still waiting is cancelled (refused).
+// Decision `id` ends unanswered after `seconds`.
+void WebPage::startDecisionTimer(unsigned id, unsigned seconds) {
+  pendingDecisions_[id].timer = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, seconds, guarded<&onDecisionTimeout>,
+      new DecisionTimeout{this, id},
+      [](void* data) { delete static_cast<DecisionTimeout*>(data); });
+}
+
+// Forgets decision `id`; a login or permission still waiting is cancelled
+// (refused).
 void WebPage::endDecision(unsigned id) {
   const auto found = pendingDecisions_.find(id);
   if (found == pendingDecisions_.end()) return;
@@ -160,6 +185,11 @@ void WebPage::endDecision(unsigned id) {
     webkit_authentication_request_cancel(pending.login);
     g_object_unref(pending.login);
   }
+  if (pending.permission) {
+    webkit_permission_request_deny(pending.permission);
+    g_object_unref(pending.permission);
+  }
+  if (pending.notification) g_object_unref(pending.notification);
 }
 
 }  // namespace webhelper

@@ -65,6 +65,11 @@ WebPage::WebPage(std::string windowId,
                                               developerExtrasEnabled());
   webkit_settings_set_javascript_can_open_windows_automatically(settings,
                                                                 FALSE);
+  // Cameras and microphones are the product's to grant (page_permissions),
+  // so pages may ask for them.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(settings,
+                                                  mockCaptureDevicesEnabled());
   gtk_container_add(GTK_CONTAINER(plug_), GTK_WIDGET(view_));
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(guarded<&onLoadChanged>),
@@ -84,6 +89,10 @@ WebPage::WebPage(std::string windowId,
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(guarded<&onDecidePolicy>),
                    this);
+  g_signal_connect(view_, "permission-request",
+                   G_CALLBACK(guarded<&onPermissionRequest>), this);
+  g_signal_connect(view_, "show-notification",
+                   G_CALLBACK(guarded<&onShowNotification>), this);
   g_signal_connect(plug_, "destroy", G_CALLBACK(guarded<&onPlugDestroyed>),
                    this);
 

@@ -42,6 +42,17 @@ inline constexpr std::size_t kMaxScriptResultBytes = 8u << 20;
 // An envelope for `windowId` carrying an error text for the host.
 Envelope errorEnvelope(const std::string& windowId, const std::string& text);
 
+// `text` as a JSON string, quotes included (page_bridge.cpp).
+std::string jsonText(const std::string& text);
+
+// How long the clients have to decide for a page (page_decisions.cpp).
+unsigned decisionTimeoutSeconds();
+
+// Whether pages see WebKit's made-up camera and microphone instead of the
+// machine's (page_permissions.cpp): TARVEX_WEB_MOCK_CAPTURE_DEVICES=1 in the
+// helper's environment, a testing knob for machines without devices.
+bool mockCaptureDevicesEnabled();
+
 class WebPage;
 
 // The pages whose views are alive, by view (main thread only).
@@ -131,7 +142,20 @@ class WebPage {
   void decideCertificate(const std::string& answer);
   void decideProxyLogin(const std::string& first, const std::string& password);
   static gboolean onDecisionTimeout(void* request);
+  void startDecisionTimer(unsigned id, unsigned seconds);
   void endDecision(unsigned id);
+
+  // Permissions and notifications the product's clients decide
+  // (page_permissions.cpp), numbered and timed as the decisions above.
+  static gboolean onPermissionRequest(WebKitWebView*,
+                                      WebKitPermissionRequest* request,
+                                      void* self);
+  static gboolean onShowNotification(WebKitWebView*,
+                                     WebKitNotification* notification,
+                                     void* self);
+  bool decidePermission(const std::string& command);  // false: no answer
+  bool passNotificationOn(unsigned id);  // false: `id` is no notification
+  std::size_t waitingPermissions() const;
 
   struct PendingCertificate {
     std::string uri;
@@ -141,7 +165,12 @@ class WebPage {
   struct PendingDecision {
     unsigned timer = 0;
     std::optional<PendingCertificate> certificate;
-    WebKitAuthenticationRequest* login = nullptr;  // referenced until decided
+    WebKitAuthenticationRequest* login = nullptr;   // referenced until decided
+    WebKitPermissionRequest* permission = nullptr;  // referenced; denied unless
+                                                    // allowed before the end
+    WebKitNotification* notification = nullptr;     // referenced until shown
+    std::string kind;    // of the permission asked for
+    std::string origin;  // of the page asking or notifying
   };
 
   // The page's bridge to the product (window.tarvex, see page_bridge.cpp).

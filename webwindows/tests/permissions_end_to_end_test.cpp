@@ -1,0 +1,496 @@
+// Permissions the product decides, end to end: TARVEXWindow under Xvfb
+// showing a trusted local page that asks for notifications, the position,
+// the camera and microphone (WebKit's made-up devices) and the clipboard;
+// the request reaches the command socket's clients, their answer reaches
+// the page's promise, silence refuses, a remembered answer decides alone.
+// And the page's notifications: to the clients first, then, unless one
+// showed it, to the desktop's notification service, played here by a small
+// service of the test's own on a private session bus.
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "command_client.h"
+
+namespace {
+
+using namespace tarvexwindow::testing;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::string commandOf(const Envelope& m) {
+  return m.has_command() ? m.command().command() : "";
+}
+
+// The number of a "request <n> ..." or "notification <n> ..." text.
+unsigned numberIn(const std::string& text) {
+  const auto space = text.find(' ');
+  return static_cast<unsigned>(std::stoul(text.substr(space + 1)));
+}
+
+// A stand-in for the desktop's notification service on a private session
+// bus: org.freedesktop.Notifications answering Notify, and keeping what it
+// was asked to show. Its own thread runs its main loop.
+class FakeNotificationService {
+ public:
+  explicit FakeNotificationService(const std::string& busAddress) {
+    thread_ = std::thread([this, busAddress] { run(busAddress); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_ || failed_; });
+  }
+  ~FakeNotificationService() {
+    {
+      std::lock_guard lock(mutex_);
+      if (loop_) g_main_loop_quit(loop_);
+    }
+    thread_.join();
+  }
+
+  bool ready() {
+    std::lock_guard lock(mutex_);
+    return ready_;
+  }
+
+  // "<title>|<body>" of each notification shown, in order.
+  std::vector<std::string> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  static constexpr char kInterface[] =
+      "<node><interface name='org.freedesktop.Notifications'>"
+      "<method name='Notify'><arg type='s' direction='in'/>"
+      "<arg type='u' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
+      "<arg type='i' direction='in'/><arg type='u' direction='out'/>"
+      "</method></interface></node>";
+
+  static void onCall(GDBusConnection*, const char*, const char*, const char*,
+                     const char* method, GVariant* parameters,
+                     GDBusMethodInvocation* invocation, void* self) {
+    auto* service = static_cast<FakeNotificationService*>(self);
+    if (std::string(method) != "Notify") {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+      return;
+    }
+    const char* title = nullptr;
+    const char* body = nullptr;
+    g_variant_get_child(parameters, 3, "&s", &title);
+    g_variant_get_child(parameters, 4, "&s", &body);
+    {
+      std::lock_guard lock(service->mutex_);
+      service->shown_.push_back(std::string(title) + "|" + body);
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+  }
+
+  void run(const std::string& address) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    GDBusNodeInfo* node =
+        bus ? g_dbus_node_info_new_for_xml(kInterface, nullptr) : nullptr;
+    static const GDBusInterfaceVTable table{&onCall, nullptr, nullptr, {}};
+    const unsigned object =
+        node ? g_dbus_connection_register_object(
+                   bus, "/org/freedesktop/Notifications", node->interfaces[0],
+                   &table, this, nullptr, nullptr)
+             : 0;
+    GVariant* owned =
+        object ? g_dbus_connection_call_sync(
+                     bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                     "org.freedesktop.DBus", "RequestName",
+                     g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                     G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                     nullptr)
+               : nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (owned) {
+        ready_ = true;
+        loop_ = g_main_loop_new(context, FALSE);
+      } else {
+        failed_ = true;
+      }
+    }
+    changed_.notify_all();
+    if (owned) {
+      g_variant_unref(owned);
+      g_main_loop_run(loop_);
+      std::lock_guard lock(mutex_);
+      g_main_loop_unref(loop_);
+      loop_ = nullptr;
+    }
+    if (object) g_dbus_connection_unregister_object(bus, object);
+    if (node) g_dbus_node_info_unref(node);
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    if (error) g_error_free(error);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false;              // guarded by mutex_
+  bool failed_ = false;             // guarded by mutex_
+  GMainLoop* loop_ = nullptr;       // guarded by mutex_
+  std::vector<std::string> shown_;  // guarded by mutex_
+};
+
+class PermissionsTest : public HostUnderTest {
+ protected:
+  void SetUp() override {
+    HostUnderTest::SetUp();
+    environment_["TARVEX_WEB_MOCK_CAPTURE_DEVICES"] = "1";
+  }
+
+  void TearDown() override {
+    client_.reset();
+    HostUnderTest::TearDown();
+    if (bus_ > 0) {
+      ::kill(bus_, SIGTERM);
+      waitForExit(bus_);
+    }
+  }
+
+  // The host with its first window's page loaded, and a client.
+  void open() {
+    startHost();
+    client_ = std::make_unique<RawClient>(socketPath());
+    ASSERT_TRUE(client_->connected());
+    window_ = firstWindow();
+    ASSERT_TRUE(pageLoaded(*client_, window_)) << diagnostics();
+  }
+
+  // Loads the page afresh, waiting until the new document is there.
+  void reloadPage() {
+    client_->send(scriptRequest(window_, "window.__old = true"));
+    answer("reload");
+    ASSERT_TRUE(eventually([&] {
+      client_->send(scriptRequest(
+          window_, "'state: ' + (!window.__old && document.readyState)"));
+      const auto state = client_->await([&](const Envelope& m) {
+        return m.windowid() == window_ && m.has_javascriptreturninfo() &&
+               m.javascriptreturninfo().result().rfind("\"state: ", 0) == 0;
+      });
+      return state &&
+             state->javascriptreturninfo().result() == "\"state: complete\"";
+    })) << diagnostics();
+  }
+
+  // The page's origin as the requests name it: its folder.
+  std::string origin() const { return "file://" + root_ + "/"; }
+
+  void run(const std::string& script) {
+    client_->send(scriptRequest(
+        window_, "window.__result = undefined;" + script + "; 'started'"));
+  }
+
+  // What the page's last request ended in, waiting for it.
+  std::string pageResult() {
+    std::string result;
+    eventually([&] {
+      client_->send(
+          scriptRequest(window_, "'result: ' + String(window.__result)"));
+      const auto answer = client_->await([&](const Envelope& m) {
+        return m.windowid() == window_ && m.has_javascriptreturninfo() &&
+               m.javascriptreturninfo().result().rfind("\"result: ", 0) == 0;
+      });
+      // "\"result: <outcome>\"" becomes "\"<outcome>\"".
+      result = answer ? "\"" + answer->javascriptreturninfo().result().substr(9)
+                      : "";
+      return !result.empty() && result != "\"undefined\"";
+    });
+    return result;
+  }
+
+  std::optional<Envelope> awaitCommand(
+      const std::string& prefix, std::chrono::seconds patience = kDeadline) {
+    return client_->await(
+        [&](const Envelope& m) {
+          return m.windowid() == window_ && commandOf(m).rfind(prefix, 0) == 0;
+        },
+        patience);
+  }
+
+  void answer(const std::string& text) {
+    client_->send(commandRequest(window_, text));
+  }
+
+  // A private session bus for the host, its address.
+  std::string startSessionBus() {
+    const std::string socket = root_ + "/session-bus";
+    bus_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork",
+                  "--nopidfile", "--address=unix:path=" + socket},
+                 {}, root_ + "/dbus.txt");
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket); }))
+        << readFile(root_ + "/dbus.txt");
+    const std::string address = "unix:path=" + socket;
+    environment_["DBUS_SESSION_BUS_ADDRESS"] = address;
+    return address;
+  }
+
+  std::unique_ptr<RawClient> client_;
+  std::string window_;
+  pid_t bus_ = -1;
+};
+
+struct Kind {
+  const char* name;     // as the request names it
+  const char* script;   // asks, and leaves the outcome in window.__result
+  const char* granted;  // the outcome once allowed (a regular expression)
+  const char* refused;  // the outcome once refused
+};
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+const Kind kKinds[] = {
+    {"notifications",
+     "Notification.requestPermission().then(r => window.__result = r)",
+     "\"granted\"", "\"denied\""},
+    {"geolocation",
+     "navigator.geolocation.getCurrentPosition("
+     "p => window.__result = 'position',"
+     "e => window.__result = 'error ' + e.code, {timeout: 3000})",
+     // Allowed: a position, or none to be had here (2, 3), never 1.
+     "\"(position|error [23])\"", "\"error 1\""},
+    {"camera",
+     "navigator.mediaDevices.getUserMedia({video: true}).then("
+     "s => { s.getTracks().forEach(t => t.stop());"
+     " window.__result = 'stream'; }, e => window.__result = e.name)",
+     "\"stream\"", "\"NotAllowedError\""},
+    {"microphone",
+     "navigator.mediaDevices.getUserMedia({audio: true}).then("
+     "s => { s.getTracks().forEach(t => t.stop());"
+     " window.__result = 'stream'; }, e => window.__result = e.name)",
+     "\"stream\"", "\"NotAllowedError\""},
+    {"camera+microphone",
+     "navigator.mediaDevices.getUserMedia({audio: true, video: true}).then("
+     "s => { s.getTracks().forEach(t => t.stop());"
+     " window.__result = 'stream'; }, e => window.__result = e.name)",
+     "\"stream\"", "\"NotAllowedError\""},
+};
+
+class PermissionKindTest : public PermissionsTest,
+                           public ::testing::WithParamInterface<Kind> {};
+
+// Each request reaches the clients with its kind and origin; allowing and
+// refusing each reach the page.
+TEST_P(PermissionKindTest, ClientsDecideEachRequest) {
+  const Kind& kind = GetParam();
+  open();
+  for (const bool allow : {false, true}) {
+    SCOPED_TRACE(allow ? "allow" : "refuse");
+    if (allow) {
+      // WebKit keeps a page's answer; a fresh page asks afresh.
+      reloadPage();
+    }
+    run(kind.script);
+    const auto asked = awaitCommand("request ");
+    ASSERT_TRUE(asked) << diagnostics();
+    const unsigned id = numberIn(commandOf(*asked));
+    EXPECT_EQ(commandOf(*asked), "request " + std::to_string(id) + " " +
+                                     kind.name + " " + origin());
+    answer(std::string(allow ? "allow " : "refuse ") + std::to_string(id));
+    EXPECT_THAT(pageResult(),
+                MatchesRegex(allow ? kind.granted : kind.refused));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PermissionKindTest, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '+', '_');
+                           return name;
+                         });
+
+// Nobody answers: the page is refused once the time-out has passed, and
+// the clients are told.
+TEST_F(PermissionsTest, UnansweredRequestIsRefusedAfterTheTimeOut) {
+  environment_["TARVEX_WEB_DECISION_TIMEOUT_SECONDS"] = "2";
+  open();
+  run(kKinds[1].script);
+  const auto asked = awaitCommand("request ");
+  ASSERT_TRUE(asked) << diagnostics();
+  const unsigned id = numberIn(commandOf(*asked));
+  const auto timedOut = awaitCommand("error no answer to request");
+  ASSERT_TRUE(timedOut);
+  EXPECT_EQ(commandOf(*timedOut), "error no answer to request " +
+                                      std::to_string(id) +
+                                      " within 2 s; refused");
+  EXPECT_EQ(pageResult(), "\"error 1\"");
+  // Too late now: the answer names no waiting request.
+  answer("allow " + std::to_string(id));
+  const auto late = awaitCommand("error ");
+  ASSERT_TRUE(late);
+  EXPECT_THAT(commandOf(*late), HasSubstr("no permission request waits for"));
+}
+
+// A remembered answer decides the origin's later requests of that kind
+// without asking; an answer not remembered does not.
+TEST_F(PermissionsTest, RememberedAnswerDecidesLaterRequests) {
+  open();
+  struct Step {
+    const Kind& kind;
+    const char* answer;  // nothing: no question expected
+    bool granted;
+  };
+  const Step steps[] = {
+      {kKinds[2], "allow", true},             // camera, once
+      {kKinds[2], "allow remember", true},    // asked again, remembered
+      {kKinds[2], nullptr, true},             // decided alone
+      {kKinds[3], "refuse remember", false},  // microphone
+      {kKinds[3], nullptr, false},
+      // Both together: the microphone's refusal decides.
+      {kKinds[4], nullptr, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.kind.name) + " " +
+                 (step.answer ? step.answer : "-"));
+    reloadPage();
+    run(step.kind.script);
+    if (step.answer) {
+      const auto asked = awaitCommand("request ");
+      ASSERT_TRUE(asked) << diagnostics();
+      const std::string text = step.answer;
+      const auto space = text.find(' ');
+      answer(text.substr(0, space) + " " +
+             std::to_string(numberIn(commandOf(*asked))) +
+             (space == std::string::npos ? "" : text.substr(space)));
+    }
+    EXPECT_THAT(pageResult(), MatchesRegex(step.granted ? step.kind.granted
+                                                        : step.kind.refused));
+    if (!step.answer) {
+      EXPECT_FALSE(awaitCommand("request ", std::chrono::seconds(1)));
+    }
+  }
+}
+
+// Answers the host refuses before anything is applied, and answers that
+// name no waiting request.
+TEST_F(PermissionsTest, MalformedOrUnknownAnswersAreErrors) {
+  open();
+  for (const char* bad :
+       {"allow", "allow 0", "allow x", "refuse 12 forever", "allow -3",
+        "refuse 99999999999", "notification-shown", "notification-shown 1x"}) {
+    SCOPED_TRACE(bad);
+    answer(bad);
+    const auto refused = awaitCommand("error ");
+    ASSERT_TRUE(refused);
+    EXPECT_THAT(commandOf(*refused), HasSubstr("not an answer to a request"));
+  }
+  for (const char* unknown :
+       {"allow 4242", "refuse 4242 remember", "notification-shown 4242"}) {
+    SCOPED_TRACE(unknown);
+    answer(unknown);
+    const auto refused = awaitCommand("error ");
+    ASSERT_TRUE(refused);
+    EXPECT_THAT(commandOf(*refused),
+                HasSubstr(std::string("waits for: ") + unknown));
+  }
+}
+
+// A page's notification reaches the clients with its title and body as
+// JSON; shown by a client, it goes no further.
+TEST_F(PermissionsTest, NotificationReachesTheClientsFirst) {
+  const std::string bus = startSessionBus();
+  FakeNotificationService desktop(bus);
+  ASSERT_TRUE(desktop.ready());
+  environment_["TARVEX_WEB_NOTIFICATION_WAIT_SECONDS"] = "4";
+  open();
+  run(kKinds[0].script);
+  const auto asked = awaitCommand("request ");
+  ASSERT_TRUE(asked) << diagnostics();
+  answer("allow " + std::to_string(numberIn(commandOf(*asked))));
+  ASSERT_EQ(pageResult(), "\"granted\"");
+
+  run("new Notification('Build \"7\" done', {body: 'all <b>green</b>\\n"
+      "\\u00e9t\\u00e9'})");
+  const auto shown = awaitCommand("notification ");
+  ASSERT_TRUE(shown) << diagnostics();
+  const unsigned id = numberIn(commandOf(*shown));
+  EXPECT_EQ(commandOf(*shown),
+            "notification " + std::to_string(id) + " " + origin() +
+                " {\"title\":\"Build \\\"7\\\" done\",\"body\":\"all "
+                "\\u003cb>green\\u003c/b>\\u000a\xc3\xa9t\xc3\xa9\"}");
+  answer("notification-shown " + std::to_string(id));
+  // Past the wait, the desktop has seen nothing, and the answer was taken.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_TRUE(desktop.shown().empty());
+  EXPECT_FALSE(awaitCommand("error ", std::chrono::seconds(1)));
+}
+
+// Nobody shows it: the desktop's notification service does.
+TEST_F(PermissionsTest, UnclaimedNotificationGoesToTheDesktop) {
+  const std::string bus = startSessionBus();
+  FakeNotificationService desktop(bus);
+  ASSERT_TRUE(desktop.ready());
+  open();
+  run(kKinds[0].script);
+  const auto asked = awaitCommand("request ");
+  ASSERT_TRUE(asked) << diagnostics();
+  answer("allow " + std::to_string(numberIn(commandOf(*asked))));
+  ASSERT_EQ(pageResult(), "\"granted\"");
+
+  run("new Notification('Saved', {body: 'plots.csv'})");
+  const auto shown = awaitCommand("notification ");
+  ASSERT_TRUE(shown) << diagnostics();
+  EXPECT_TRUE(eventually([&] { return !desktop.shown().empty(); }))
+      << diagnostics();
+  EXPECT_EQ(desktop.shown(), std::vector<std::string>{"Saved|plots.csv"});
+  // Too late to claim it.
+  answer("notification-shown " + std::to_string(numberIn(commandOf(*shown))));
+  const auto late = awaitCommand("error ");
+  ASSERT_TRUE(late);
+  EXPECT_THAT(commandOf(*late), HasSubstr("no notification waits for"));
+}
+
+// A page that asks again and again has only so many requests waiting; the
+// rest are refused at once, and the page goes on.
+TEST_F(PermissionsTest, FloodOfRequestsIsBounded) {
+  open();
+  run("window.__outcomes = [];"
+      "for (let i = 0; i < 40; ++i) navigator.mediaDevices.getUserMedia("
+      "{video: true}).then(s => window.__outcomes.push('stream'),"
+      " e => window.__outcomes.push(e.name));"
+      "window.__result = 'asked'");
+  std::vector<unsigned> asked;
+  while (const auto request =
+             awaitCommand("request ", std::chrono::seconds(5))) {
+    asked.push_back(numberIn(commandOf(*request)));
+  }
+  EXPECT_FALSE(asked.empty());
+  EXPECT_LE(asked.size(), 16u);
+  for (const unsigned id : asked) answer("refuse " + std::to_string(id));
+  std::string outcomes;
+  EXPECT_TRUE(eventually([&] {
+    client_->send(scriptRequest(window_, "window.__outcomes.length"));
+    const auto count = client_->await([&](const Envelope& m) {
+      return m.windowid() == window_ && m.has_javascriptreturninfo();
+    });
+    return count && count->javascriptreturninfo().result() == "40";
+  }));
+}
+
+}  // namespace
