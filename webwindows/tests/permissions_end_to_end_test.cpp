@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -290,6 +291,10 @@ const Kind kKinds[] = {
      "s => { s.getTracks().forEach(t => t.stop());"
      " window.__result = 'stream'; }, e => window.__result = e.name)",
      "\"stream\"", "\"NotAllowedError\""},
+    {"clipboard-read",
+     "navigator.clipboard.readText().then(t => window.__result = 'text',"
+     " e => window.__result = e.name)",
+     "\"text\"", "\"NotAllowedError\""},
 };
 
 class PermissionKindTest : public PermissionsTest,
@@ -321,7 +326,11 @@ TEST_P(PermissionKindTest, ClientsDecideEachRequest) {
 INSTANTIATE_TEST_SUITE_P(Kinds, PermissionKindTest, ::testing::ValuesIn(kKinds),
                          [](const auto& info) {
                            std::string name = info.param.name;
-                           std::replace(name.begin(), name.end(), '+', '_');
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) {
+                               c = '_';
+                             }
+                           }
                            return name;
                          });
 
