@@ -49,9 +49,9 @@ TEST(PermissionAnswers, EachTextIsReadOrRefused) {
 
 TEST(PermissionAnswers, NotificationShownNamesOneNumber) {
   EXPECT_EQ(shownNotification("notification-shown 3"), 3u);
-  for (const char* bad : {"notification-shown", "notification-shown ",
-                          "notification-shown 0", "notification-shown 3 x",
-                          "notification-shown 3 remember", "shown 3"}) {
+  for (const char* bad :
+       {"notification-shown", "notification-shown ", "notification-shown 0",
+        "notification-shown 3 x", "notification-shown 3 remember", "shown 3"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(shownNotification(bad));
   }
