@@ -480,26 +480,42 @@ TEST_F(PermissionsTest, UnclaimedNotificationGoesToTheDesktop) {
 TEST_F(PermissionsTest, FloodOfRequestsIsBounded) {
   open();
   run("window.__outcomes = [];"
-      "for (let i = 0; i < 40; ++i) navigator.mediaDevices.getUserMedia("
-      "{video: true}).then(s => window.__outcomes.push('stream'),"
-      " e => window.__outcomes.push(e.name));"
-      "window.__result = 'asked'");
-  std::vector<unsigned> asked;
+      "const note = (p) => p.then(v => window.__outcomes.push(String(v)),"
+      " e => window.__outcomes.push('code ' + e.code));"
+      "for (let i = 0; i < 40; ++i) {"
+      " const frame = document.createElement('iframe');"
+      " document.body.appendChild(frame);"
+      " note(new Promise((granted, refused) =>"
+      "   frame.contentWindow.navigator.geolocation.getCurrentPosition("
+      "     granted, refused, {timeout: 3000})));"
+      "}");
+  std::vector<unsigned> ids;
   while (const auto request =
              awaitCommand("request ", std::chrono::seconds(5))) {
-    asked.push_back(numberIn(commandOf(*request)));
+    EXPECT_EQ(commandOf(*request),
+              "request " + std::to_string(numberIn(commandOf(*request))) +
+                  " geolocation " + origin());
+    ids.push_back(numberIn(commandOf(*request)));
   }
-  EXPECT_FALSE(asked.empty());
-  EXPECT_LE(asked.size(), 16u);
-  for (const unsigned id : asked) answer("refuse " + std::to_string(id));
-  std::string outcomes;
-  EXPECT_TRUE(eventually([&] {
-    client_->send(scriptRequest(window_, "window.__outcomes.length"));
-    const auto count = client_->await([&](const Envelope& m) {
-      return m.windowid() == window_ && m.has_javascriptreturninfo();
+  EXPECT_EQ(ids.size(), 16u);
+  // The others were refused at once; the waiting ones when answered.
+  const auto outcomes = [&](const std::string& expected) {
+    return eventually([&] {
+      client_->send(
+          scriptRequest(window_,
+                        "'outcomes: ' + window.__outcomes.length + ' ' +"
+                        " window.__outcomes.every(o => o === 'code 1')"));
+      const auto count = client_->await([&](const Envelope& m) {
+        return m.windowid() == window_ && m.has_javascriptreturninfo() &&
+               m.javascriptreturninfo().result().rfind("\"outcomes: ", 0) == 0;
+      });
+      return count && count->javascriptreturninfo().result() ==
+                          "\"outcomes: " + expected + "\"";
     });
-    return count && count->javascriptreturninfo().result() == "40";
-  }));
+  };
+  EXPECT_TRUE(outcomes("24 true"));
+  for (const unsigned id : ids) answer("refuse " + std::to_string(id));
+  EXPECT_TRUE(outcomes("40 true"));
 }
 
 }  // namespace
