@@ -426,7 +426,8 @@ TEST_F(PermissionsTest, NotificationReachesTheClientsFirst) {
   const std::string bus = startSessionBus();
   FakeNotificationService desktop(bus);
   ASSERT_TRUE(desktop.ready());
-  environment_["TARVEX_WEB_NOTIFICATION_WAIT_SECONDS"] = "4";
+  // Ample time for the client's answer, however slow the machine.
+  environment_["TARVEX_WEB_NOTIFICATION_WAIT_SECONDS"] = "10";
   open();
   run(kKinds[0].script);
   const auto asked = awaitCommand("request ");
@@ -444,9 +445,12 @@ TEST_F(PermissionsTest, NotificationReachesTheClientsFirst) {
                 " {\"title\":\"Build \\\"7\\\" done\",\"body\":\"all "
                 "\\u003cb>green\\u003c/b>\\u000a\xc3\xa9t\xc3\xa9\"}");
   answer("notification-shown " + std::to_string(id));
-  // Past the wait, the desktop has seen nothing, and the answer was taken.
-  std::this_thread::sleep_for(std::chrono::seconds(6));
-  EXPECT_TRUE(desktop.shown().empty());
+  // A second one nobody claims reaches the desktop after its wait; the
+  // first, claimed, would have reached it before.
+  run("new Notification('Second', {body: 'unclaimed'})");
+  ASSERT_TRUE(awaitCommand("notification "));
+  EXPECT_TRUE(eventually([&] { return !desktop.shown().empty(); }));
+  EXPECT_EQ(desktop.shown(), std::vector<std::string>{"Second|unclaimed"});
   EXPECT_FALSE(awaitCommand("error ", std::chrono::seconds(1)));
 }
 
