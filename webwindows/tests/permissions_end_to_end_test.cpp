@@ -454,17 +454,25 @@ TEST_F(PermissionsTest, NotificationReachesTheClientsFirst) {
   EXPECT_FALSE(awaitCommand("error ", std::chrono::seconds(1)));
 }
 
-// Nobody shows it: the desktop's notification service does.
+// Nobody shows it: the desktop's notification service does, unless the
+// page has closed it meanwhile.
 TEST_F(PermissionsTest, UnclaimedNotificationGoesToTheDesktop) {
   const std::string bus = startSessionBus();
   FakeNotificationService desktop(bus);
   ASSERT_TRUE(desktop.ready());
+  // Time for the page to close its first one while it waits.
+  environment_["TARVEX_WEB_NOTIFICATION_WAIT_SECONDS"] = "5";
   open();
   run(kKinds[0].script);
   const auto asked = awaitCommand("request ");
   ASSERT_TRUE(asked) << diagnostics();
   answer("allow " + std::to_string(numberIn(commandOf(*asked))));
   ASSERT_EQ(pageResult(), "\"granted\"");
+
+  // One the page takes back while it waits is never shown.
+  run("window.__withdrawn = new Notification('Withdrawn')");
+  ASSERT_TRUE(awaitCommand("notification ")) << diagnostics();
+  run("window.__withdrawn.close()");
 
   run("new Notification('Saved', {body: 'plots.csv'})");
   const auto shown = awaitCommand("notification ");

@@ -189,7 +189,10 @@ void WebPage::endDecision(unsigned id) {
     webkit_permission_request_deny(pending.permission);
     g_object_unref(pending.permission);
   }
-  if (pending.notification) g_object_unref(pending.notification);
+  if (pending.notification) {
+    g_signal_handlers_disconnect_by_data(pending.notification, this);
+    g_object_unref(pending.notification);
+  }
 }
 
 }  // namespace webhelper

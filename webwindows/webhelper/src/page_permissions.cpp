@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "callback_guard.h"
 #include "web_page.h"
 #include "windowrules/command_texts.h"
 
@@ -291,6 +292,9 @@ gboolean WebPage::onShowNotification(WebKitWebView* view,
   pending.notification = WEBKIT_NOTIFICATION(g_object_ref(notification));
   pending.origin = originOfView(view);
   page->startDecisionTimer(id, notificationWaitSeconds());
+  // Closed by the page (or gone with it) while it waits: never shown.
+  g_signal_connect(notification, "closed",
+                   G_CALLBACK(guarded<&onNotificationClosed>), page);
 
   const char* title = webkit_notification_get_title(notification);
   const char* body = webkit_notification_get_body(notification);
@@ -301,6 +305,17 @@ gboolean WebPage::onShowNotification(WebKitWebView* view,
           ",\"body\":" + jsonText(body ? body : "") + "}"));
   page->send_(event);
   return TRUE;  // shown by a client or on the desktop, never by WebKit
+}
+
+void WebPage::onNotificationClosed(WebKitNotification* notification,
+                                   void* self) {
+  auto* page = static_cast<WebPage*>(self);
+  const auto found =
+      std::find_if(page->pendingDecisions_.begin(),
+                   page->pendingDecisions_.end(), [&](const auto& entry) {
+                     return entry.second.notification == notification;
+                   });
+  if (found != page->pendingDecisions_.end()) page->endDecision(found->first);
 }
 
 bool WebPage::passNotificationOn(unsigned id) {

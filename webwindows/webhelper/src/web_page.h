@@ -155,6 +155,8 @@ class WebPage {
                                      void* self);
   bool decidePermission(const std::string& command);  // false: no answer
   bool passNotificationOn(unsigned id);  // false: `id` is no notification
+  static void onNotificationClosed(WebKitNotification* notification,
+                                   void* self);
   std::size_t waitingPermissions() const;
 
   struct PendingCertificate {
