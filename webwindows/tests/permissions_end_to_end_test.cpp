@@ -394,6 +394,17 @@ TEST_F(PermissionsTest, RememberedAnswerDecidesLaterRequests) {
       EXPECT_FALSE(awaitCommand("request ", std::chrono::seconds(1)));
     }
   }
+  // The page can see what was remembered, and what is still to ask.
+  for (const auto& [kind, state] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"camera", "granted"},
+           {"microphone", "denied"},
+           {"geolocation", "prompt"}}) {
+    run("navigator.permissions.query({name: '" + kind +
+        "'}).then(s => window.__result = s.state,"
+        " e => window.__result = e.name)");
+    EXPECT_EQ(pageResult(), "\"" + state + "\"") << kind;
+  }
 }
 
 // Answers the host refuses before anything is applied, and answers that

@@ -7,7 +7,8 @@
 // like the other decisions (page_decisions.cpp): "allow <n>" or
 // "refuse <n>", optionally followed by " remember", decides; no answer
 // within the decision time-out refuses. A remembered answer decides later
-// requests of that origin and kind without asking, for the helper's life
+// requests of that origin and kind without asking (and is what the page's
+// navigator.permissions.query() reports), for the helper's life
 // (a helper started again, or one of another window with one helper a
 // window, asks again). Requests WebKit raises for anything else (the
 // storage access API, device names, pointer lock, media keys, missing
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -244,6 +246,20 @@ gboolean WebPage::onPermissionRequest(WebKitWebView* view,
       windowrules::texts::permissionRequest(id, *kind, origin));
   page->send_(ask);
   return TRUE;  // decided by a client, or refused at the time-out
+}
+
+gboolean WebPage::onQueryPermission(WebKitWebView* view,
+                                    WebKitPermissionStateQuery* query, void*) {
+  static const std::set<std::string, std::less<>> kinds{
+      "notifications", "geolocation", "camera", "microphone", "clipboard-read"};
+  const char* name = webkit_permission_state_query_get_name(query);
+  if (!name || !kinds.count(std::string_view(name))) return FALSE;
+  const auto answer = rememberedAnswer(originOfView(view), name);
+  if (!answer) return FALSE;  // WebKit's own: "prompt"
+  webkit_permission_state_query_finish(
+      query, *answer ? WEBKIT_PERMISSION_STATE_GRANTED
+                     : WEBKIT_PERMISSION_STATE_DENIED);
+  return TRUE;
 }
 
 bool WebPage::decidePermission(const std::string& command) {

@@ -93,6 +93,8 @@ WebPage::WebPage(std::string windowId,
                    G_CALLBACK(guarded<&onPermissionRequest>), this);
   g_signal_connect(view_, "show-notification",
                    G_CALLBACK(guarded<&onShowNotification>), this);
+  g_signal_connect(view_, "query-permission-state",
+                   G_CALLBACK(guarded<&onQueryPermission>), this);
   g_signal_connect(plug_, "destroy", G_CALLBACK(guarded<&onPlugDestroyed>),
                    this);
 

@@ -157,6 +157,8 @@ class WebPage {
   bool passNotificationOn(unsigned id);  // false: `id` is no notification
   static void onNotificationClosed(WebKitNotification* notification,
                                    void* self);
+  static gboolean onQueryPermission(WebKitWebView*,
+                                    WebKitPermissionStateQuery* query, void*);
   std::size_t waitingPermissions() const;
 
   struct PendingCertificate {
