@@ -6,15 +6,12 @@
 // And the page's notifications: to the clients first, then, unless one
 // showed it, to the desktop's notification service, played here by a small
 // service of the test's own on a private session bus.
-#include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cctype>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <sstream>
 #include <vector>
 
 #include "command_client.h"
@@ -38,125 +35,42 @@ unsigned numberIn(const std::string& text) {
 }
 
 // A stand-in for the desktop's notification service on a private session
-// bus: org.freedesktop.Notifications answering Notify, and keeping what it
-// was asked to show. Its own thread runs its main loop.
+// bus (fake_notification_service.cpp): what it was asked to show.
 class FakeNotificationService {
  public:
-  explicit FakeNotificationService(const std::string& busAddress) {
-    thread_ = std::thread([this, busAddress] { run(busAddress); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ready_ || failed_; });
+  FakeNotificationService(const std::string& busAddress,
+                          const std::string& folder)
+      : record_(folder + "/notifications.txt"), log_(folder + "/fake.txt") {
+    pid_ =
+        spawn({FAKE_NOTIFICATION_SERVICE_PATH, busAddress, record_}, {}, log_);
+    ready_ =
+        eventually([&] { return readFile(record_).rfind("ready\n", 0) == 0; });
   }
   ~FakeNotificationService() {
-    {
-      std::lock_guard lock(mutex_);
-      if (loop_) g_main_loop_quit(loop_);
-    }
-    thread_.join();
+    ::kill(pid_, SIGTERM);
+    waitForExit(pid_);
   }
+  FakeNotificationService(const FakeNotificationService&) = delete;
+  FakeNotificationService& operator=(const FakeNotificationService&) = delete;
 
-  bool ready() {
-    std::lock_guard lock(mutex_);
-    return ready_;
-  }
+  bool ready() const { return ready_; }
+  std::string log() const { return readFile(log_); }
 
   // "<title>|<body>" of each notification shown, in order.
-  std::vector<std::string> shown() {
-    std::lock_guard lock(mutex_);
-    return shown_;
+  std::vector<std::string> shown() const {
+    std::istringstream lines(readFile(record_));
+    std::vector<std::string> shown;
+    std::string line;
+    std::getline(lines, line);  // "ready"
+    while (std::getline(lines, line)) shown.push_back(line);
+    return shown;
   }
 
  private:
-  static constexpr char kInterface[] =
-      "<node><interface name='org.freedesktop.Notifications'>"
-      "<method name='Notify'><arg type='s' direction='in'/>"
-      "<arg type='u' direction='in'/><arg type='s' direction='in'/>"
-      "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
-      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
-      "<arg type='i' direction='in'/><arg type='u' direction='out'/>"
-      "</method></interface></node>";
-
-  static void onCall(GDBusConnection*, const char*, const char*, const char*,
-                     const char* method, GVariant* parameters,
-                     GDBusMethodInvocation* invocation, void* self) {
-    auto* service = static_cast<FakeNotificationService*>(self);
-    if (std::string(method) != "Notify") {
-      g_dbus_method_invocation_return_dbus_error(
-          invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
-      return;
-    }
-    const char* title = nullptr;
-    const char* body = nullptr;
-    g_variant_get_child(parameters, 3, "&s", &title);
-    g_variant_get_child(parameters, 4, "&s", &body);
-    {
-      std::lock_guard lock(service->mutex_);
-      service->shown_.push_back(std::string(title) + "|" + body);
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
-  }
-
-  void run(const std::string& address) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(
-            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    GDBusNodeInfo* node =
-        bus ? g_dbus_node_info_new_for_xml(kInterface, nullptr) : nullptr;
-    static const GDBusInterfaceVTable table{&onCall, nullptr, nullptr, {}};
-    const unsigned object =
-        node ? g_dbus_connection_register_object(
-                   bus, "/org/freedesktop/Notifications", node->interfaces[0],
-                   &table, this, nullptr, nullptr)
-             : 0;
-    GVariant* owned =
-        object ? g_dbus_connection_call_sync(
-                     bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                     "org.freedesktop.DBus", "RequestName",
-                     g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                     G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                     nullptr)
-               : nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      if (owned) {
-        ready_ = true;
-        loop_ = g_main_loop_new(context, FALSE);
-      } else {
-        failed_ = true;
-      }
-    }
-    changed_.notify_all();
-    if (owned) {
-      g_variant_unref(owned);
-      g_main_loop_run(loop_);
-      std::lock_guard lock(mutex_);
-      g_main_loop_unref(loop_);
-      loop_ = nullptr;
-    }
-    if (object) g_dbus_connection_unregister_object(bus, object);
-    if (node) g_dbus_node_info_unref(node);
-    if (bus) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    if (error) g_error_free(error);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool ready_ = false;              // guarded by mutex_
-  bool failed_ = false;             // guarded by mutex_
-  GMainLoop* loop_ = nullptr;       // guarded by mutex_
-  std::vector<std::string> shown_;  // guarded by mutex_
+  std::string record_;
+  std::string log_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
 };
 
 class PermissionsTest : public HostUnderTest {
@@ -435,8 +349,8 @@ TEST_F(PermissionsTest, MalformedOrUnknownAnswersAreErrors) {
 // JSON; shown by a client, it goes no further.
 TEST_F(PermissionsTest, NotificationReachesTheClientsFirst) {
   const std::string bus = startSessionBus();
-  FakeNotificationService desktop(bus);
-  ASSERT_TRUE(desktop.ready());
+  FakeNotificationService desktop(bus, root_);
+  ASSERT_TRUE(desktop.ready()) << desktop.log();
   // Ample time for the client's answer, however slow the machine.
   environment_["TARVEX_WEB_NOTIFICATION_WAIT_SECONDS"] = "10";
   open();
@@ -469,8 +383,8 @@ TEST_F(PermissionsTest, NotificationReachesTheClientsFirst) {
 // page has closed it meanwhile.
 TEST_F(PermissionsTest, UnclaimedNotificationGoesToTheDesktop) {
   const std::string bus = startSessionBus();
-  FakeNotificationService desktop(bus);
-  ASSERT_TRUE(desktop.ready());
+  FakeNotificationService desktop(bus, root_);
+  ASSERT_TRUE(desktop.ready()) << desktop.log();
   // Time for the page to close its first one while it waits.
   environment_["TARVEX_WEB_NOTIFICATION_WAIT_SECONDS"] = "5";
   open();
