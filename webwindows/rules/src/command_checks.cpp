@@ -75,6 +75,24 @@ bool checkCloseCommand(const std::string& command) {
   return false;
 }
 
+// The answers to a page's permission requests and notifications; true when
+// `command` is one of them. A command that starts as one but is malformed
+// is refused rather than reported as an unknown command.
+bool checkPermissionAnswer(const std::string& command) {
+  using namespace texts;
+  if (permissionAnswer(command) || shownNotification(command)) return true;
+  const std::string_view word =
+      std::string_view(command).substr(0, command.find(' '));
+  if (word == "allow" || word == "refuse" || word == "notification-shown") {
+    throw std::invalid_argument(
+        "not an answer to a request (allow <n>, refuse <n>, optionally "
+        "followed by \" remember\"; notification-shown <n>; <n> 1.."
+        "4294967295): " +
+        command);
+  }
+  return false;
+}
+
 // A command the page would refuse is refused here, before the envelope's
 // other commands change the window.
 void requireKnownCommand(const std::string& command) {
@@ -91,6 +109,7 @@ void requireKnownCommand(const std::string& command) {
     return;
   }
   if (checkCloseCommand(command)) return;
+  if (checkPermissionAnswer(command)) return;
   if (const auto origin = argumentOf(command, kTrustPrefix)) {
     if (pageorigins::entryFor(*origin)) return;
     throw std::invalid_argument(

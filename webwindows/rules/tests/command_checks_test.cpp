@@ -149,6 +149,13 @@ TEST(CommandChecks, CommandsAreTheKnownOnesAndWellFormedArguments) {
     SCOPED_TRACE(command);
     expectTaken(withCommand(kWindow, command));
   }
+  // The answers to a page's permission requests and notifications.
+  for (const char* command :
+       {"allow 1", "refuse 2", "allow 3 remember", "refuse 4294967295 remember",
+        "notification-shown 5"}) {
+    SCOPED_TRACE(command);
+    expectTaken(withCommand(kWindow, command));
+  }
   struct Refused {
     std::string command;
     const char* why;
@@ -185,6 +192,13 @@ TEST(CommandChecks, CommandsAreTheKnownOnesAndWellFormedArguments) {
       {"keep-open 1 ", "not a request number"},
       {"allow-close 0x1", "not a request number"},
       {"allow-close 12345678901", "not a request number"},
+      {"allow", "not an answer to a request"},
+      {"allow 0", "not an answer to a request"},
+      {"refuse 1 forever", "not an answer to a request"},
+      {"refuse remember", "not an answer to a request"},
+      {"notification-shown 1 remember", "not an answer to a request"},
+      {"allowx 1", "unknown command"},
+      {"request 1 camera http://ui.example", "unknown command"},  // an event
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.command);

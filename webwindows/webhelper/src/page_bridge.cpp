@@ -112,6 +112,8 @@ constexpr char kPageScript[] = R"(
   });
 )";
 
+}  // namespace
+
 std::string jsonText(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
@@ -129,6 +131,8 @@ std::string jsonText(const std::string& text) {
   }
   return out + "\"";
 }
+
+namespace {
 
 std::string jsonList(const std::vector<std::string>& items) {
   std::string out = "[";

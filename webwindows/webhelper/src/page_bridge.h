@@ -35,6 +35,9 @@ inline constexpr int kMessageBurst = 100;
 inline constexpr int kMessagesPerSecond = 50;
 inline constexpr std::size_t kMaxWaitingMessages = 256;
 
+// `text` as a JSON string, quotes included.
+std::string jsonText(const std::string& text);
+
 class PageBridge {
  public:
   // A bridge for pages at the entries `trust` holds.

@@ -304,6 +304,8 @@ void WebPage::runCommand(const std::string& command) {
     bridge_.answer(*answer);
   } else if (const auto origin = argumentOf(command, kTrustPrefix)) {
     bridge_.trust(*origin);
+  } else if (permissions_.decide(command)) {
+    // a permission's or notification's answer, taken there
   } else if (command != kClose) {  // close is the page table's
     reports_.error("unknown command: " + command);
   }

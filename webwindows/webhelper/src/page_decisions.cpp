@@ -6,6 +6,7 @@
 // docs/window-protocol.md gives the texts.
 #include "page_decisions.h"
 
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,6 +16,25 @@ namespace webhelper {
 namespace {
 
 constexpr unsigned kDecisionTimeoutSeconds = 30;
+// Tests shorten the wait through the helper's environment (a testing knob,
+// 1..kDecisionTimeoutSeconds).
+constexpr char kDecisionTimeoutVariable[] =
+    "TARVEX_WEB_DECISION_TIMEOUT_SECONDS";
+
+}  // namespace
+
+unsigned decisionTimeoutSeconds() {
+  static const unsigned seconds = [] {
+    const char* text = std::getenv(kDecisionTimeoutVariable);
+    const unsigned long value = text ? std::strtoul(text, nullptr, 10) : 0;
+    return value >= 1 && value <= kDecisionTimeoutSeconds
+               ? static_cast<unsigned>(value)
+               : kDecisionTimeoutSeconds;
+  }();
+  return seconds;
+}
+
+namespace {
 
 // "<word> <number>" split; number 0 when there is none.
 std::pair<std::string, unsigned> wordAndNumber(const std::string& text) {
@@ -45,10 +65,10 @@ void PageDecisions::connectTo(WebKitWebView* view) {
                    this);
 }
 
-// The time-out of request `id`.
-unsigned PageDecisions::startTimeout(unsigned id) {
+// The time-out of request `id`, after `seconds`.
+unsigned PageDecisions::startTimeout(unsigned id, unsigned seconds) {
   return g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kDecisionTimeoutSeconds, guarded<&onDecisionTimeout>,
+      G_PRIORITY_DEFAULT, seconds, guarded<&onDecisionTimeout>,
       new DecisionTimeout{this, id},
       [](void* data) { delete static_cast<DecisionTimeout*>(data); });
 }
@@ -66,7 +86,7 @@ gboolean PageDecisions::onTlsErrors(WebKitWebView*, const char* uri,
   PendingDecision& pending = decisions->pendingDecisions_[id];
   pending.certificate = PendingCertificate{
       uri, host, G_TLS_CERTIFICATE(g_object_ref(certificate))};
-  pending.timer = decisions->startTimeout(id);
+  pending.timer = decisions->startTimeout(id, decisionTimeoutSeconds());
 
   Envelope request = decisions->reports_.event();
   request.mutable_allowcertificateinfo()->set_text(
@@ -102,7 +122,7 @@ gboolean PageDecisions::onAuthenticate(WebKitWebView*,
   const unsigned id = decisions->nextDecisionId_++;
   PendingDecision& pending = decisions->pendingDecisions_[id];
   pending.login = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request));
-  pending.timer = decisions->startTimeout(id);
+  pending.timer = decisions->startTimeout(id, decisionTimeoutSeconds());
 
   Envelope ask = decisions->reports_.event();
   auto* proxy = ask.mutable_proxyauthinfo();
@@ -155,11 +175,16 @@ gboolean PageDecisions::onDecisionTimeout(void* data) {
   const auto found = decisions->pendingDecisions_.find(timeout->id);
   if (found != decisions->pendingDecisions_.end()) {
     found->second.timer = 0;  // this source ends by returning
+    if (found->second.expired) {
+      // Another part's request: that part ends it and says what it must.
+      const Expired expired = std::move(found->second.expired);
+      decisions->pendingDecisions_.erase(found);
+      expired(timeout->id);
+      return G_SOURCE_REMOVE;
+    }
     decisions->endDecision(timeout->id);
     // The clients learn that the request is over, and why.
-    decisions->reports_.error(
-        "no answer to request " + std::to_string(timeout->id) + " within " +
-        std::to_string(kDecisionTimeoutSeconds) + " s; refused");
+    decisions->reportUnanswered(timeout->id);
   }
   return G_SOURCE_REMOVE;
 }
@@ -168,6 +193,26 @@ void PageDecisions::endAll() {
   while (!pendingDecisions_.empty()) {
     endDecision(pendingDecisions_.begin()->first);
   }
+}
+
+unsigned PageDecisions::open(unsigned seconds, Expired expired) {
+  const unsigned id = nextDecisionId_++;
+  PendingDecision& pending = pendingDecisions_[id];
+  pending.expired = std::move(expired);
+  pending.timer = startTimeout(id, seconds);
+  return id;
+}
+
+void PageDecisions::close(unsigned id) {
+  const auto found = pendingDecisions_.find(id);
+  if (found != pendingDecisions_.end() && found->second.expired) {
+    endDecision(id);
+  }
+}
+
+void PageDecisions::reportUnanswered(unsigned id) const {
+  reports_.error("no answer to request " + std::to_string(id) + " within " +
+                 std::to_string(decisionTimeoutSeconds()) + " s; refused");
 }
 
 // Forgets decision `id`; a login still waiting is cancelled (refused).

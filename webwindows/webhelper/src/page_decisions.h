@@ -1,6 +1,9 @@
 // Decisions a page cannot make alone, asked of the product's clients: a
 // certificate the engine does not trust, and a proxy's login
-// (page_decisions.cpp has the texts and the time-out).
+// (page_decisions.cpp has the texts and the time-out). The page's other
+// parts that ask the clients (its permissions, page_permissions.h) number
+// and time their requests here too, so one number never names two
+// requests of a page.
 //
 // Threading: the helper's GTK main thread only. Ownership: the WebPage owns
 // its PageDecisions. Each request waiting holds a reference to its
@@ -8,7 +11,9 @@
 // (endAll, which the page calls before it destroys its view). The view's
 // signals and the time-outs carry this object as their data; the page
 // disconnects the signals before this object goes, and endAll removes the
-// time-outs, so no callback reaches it once it is gone.
+// time-outs, so no callback reaches it once it is gone. A part that opens
+// requests here ends them (close) before it goes, and is called back
+// (its Expired) only for a request still open.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -21,6 +26,11 @@
 #include "page_reports.h"
 
 namespace webhelper {
+
+// How long the clients have to decide for a page: 30 s, shortened for
+// tests through TARVEX_WEB_DECISION_TIMEOUT_SECONDS (1..30) in the
+// helper's environment.
+unsigned decisionTimeoutSeconds();
 
 class PageDecisions {
  public:
@@ -44,6 +54,19 @@ class PageDecisions {
   // Ends every request waiting; a login still waiting is cancelled.
   void endAll();
 
+  // Another part's request, called with its number if still open after
+  // `seconds` (it is over then, and the part ends it as it must).
+  using Expired = std::function<void(unsigned id)>;
+  // Opens such a request: its number, from the series shared with the
+  // certificates and logins.
+  unsigned open(unsigned seconds, Expired expired);
+  // Request `id` opened above is over: its time-out stops. Nothing happens
+  // when it is over already.
+  void close(unsigned id);
+  // Tells the clients that request `id` had no answer in time and was
+  // refused.
+  void reportUnanswered(unsigned id) const;
+
  private:
   static gboolean onTlsErrors(WebKitWebView*, const char* uri,
                               GTlsCertificate* certificate,
@@ -52,7 +75,7 @@ class PageDecisions {
                                  WebKitAuthenticationRequest* request,
                                  void* self);
   static gboolean onDecisionTimeout(void* request);
-  unsigned startTimeout(unsigned id);
+  unsigned startTimeout(unsigned id, unsigned seconds);
   void endDecision(unsigned id);
 
   struct PendingCertificate {
@@ -64,6 +87,7 @@ class PageDecisions {
     unsigned timer = 0;
     std::optional<PendingCertificate> certificate;
     WebKitAuthenticationRequest* login = nullptr;  // referenced until decided
+    Expired expired;  // another part's request (open)
   };
 
   const PageReports& reports_;

@@ -46,6 +46,7 @@ WebPage::WebPage(std::string windowId,
       navigation_(reports_, bridge_.trusted(), !info.flag2()),
       decisions_(reports_,
                  [this](const std::string& address) { navigate(address); }),
+      permissions_(reports_, decisions_),
       downloads_(reports_),
       watch_(reports_) {
   createPlug(static_cast<std::uint32_t>(info.value5()));
@@ -87,6 +88,11 @@ void WebPage::configureView() {
                                               developerExtrasEnabled());
   webkit_settings_set_javascript_can_open_windows_automatically(settings,
                                                                 FALSE);
+  // Cameras and microphones are the product's to grant (page_permissions.h),
+  // so pages may ask for them.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(settings,
+                                                  mockCaptureDevicesEnabled());
   gtk_container_add(GTK_CONTAINER(plug_), GTK_WIDGET(view_));
 }
 
@@ -103,6 +109,7 @@ void WebPage::connectSignals() {
   g_signal_connect(view_, "create", G_CALLBACK(guarded<&onCreate>), this);
   g_signal_connect(view_, "close", G_CALLBACK(guarded<&onCloseAgreed>), this);
   decisions_.connectTo(view_);
+  permissions_.connectTo(view_);
   navigation_.connectTo(view_);
   g_signal_connect(plug_, "destroy", G_CALLBACK(guarded<&onPlugDestroyed>),
                    this);
@@ -118,6 +125,7 @@ void WebPage::showFocused() {
 WebPage::~WebPage() {
   watch_.stop();
   downloads_.forget();
+  permissions_.endAll();
   decisions_.endAll();
   bridge_.rejectAll();
   if (!plug_) return;
@@ -125,7 +133,7 @@ WebPage::~WebPage() {
   g_signal_handlers_disconnect_by_data(view_, this);
   for (void* part :
        {static_cast<void*>(&navigation_), static_cast<void*>(&decisions_),
-        static_cast<void*>(&watch_)}) {
+        static_cast<void*>(&permissions_), static_cast<void*>(&watch_)}) {
     g_signal_handlers_disconnect_by_data(view_, part);
   }
   g_signal_handlers_disconnect_by_data(plug_, this);

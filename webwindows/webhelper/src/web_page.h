@@ -6,7 +6,8 @@
 // own: how it reports to the host (page_reports.h), its bridge to the
 // product and trusted entries (page_bridge.h), its downloads
 // (page_downloads.h), the decisions its clients make for it
-// (page_decisions.h), which navigations it may make (page_navigation.h),
+// (page_decisions.h), the permissions and notifications they decide
+// (page_permissions.h), which navigations it may make (page_navigation.h),
 // and the watch on a page that hangs (page_limits.h). The page itself keeps
 // the plug and the view, their events, and the commands
 // (page_commands.cpp).
@@ -34,6 +35,7 @@
 #include "page_downloads.h"
 #include "page_limits.h"
 #include "page_navigation.h"
+#include "page_permissions.h"
 #include "page_reports.h"
 
 namespace webhelper {
@@ -99,6 +101,7 @@ class WebPage {
   PageBridge bridge_;
   PageNavigation navigation_;
   PageDecisions decisions_;
+  PagePermissions permissions_;  // numbered and timed by decisions_
   PageDownloads downloads_;
   PageWatch watch_;
   GtkWidget* plug_ = nullptr;      // null once destroyed

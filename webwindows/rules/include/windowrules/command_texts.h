@@ -10,6 +10,7 @@
 // Threading: plain functions of their arguments; any thread.
 #pragma once
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,15 @@ inline constexpr std::string_view kKeepOpenPrefix = "keep-open ";
 inline constexpr std::string_view kAllowClosePrefix = "allow-close ";
 inline constexpr std::string_view kDecideClosePrefix = "decide-close ";
 
+// Answers to a page's permission request and to a notification (see
+// permission_answers below): "allow <n>", "refuse <n>", either followed by
+// " remember"; "notification-shown <n>".
+inline constexpr std::string_view kAllowPrefix = "allow ";
+inline constexpr std::string_view kRefusePrefix = "refuse ";
+inline constexpr std::string_view kRememberSuffix = " remember";
+inline constexpr std::string_view kNotificationShownPrefix =
+    "notification-shown ";
+
 // Events a window sends its clients.
 inline constexpr std::string_view kClosed = "closed";
 inline constexpr std::string_view kErrorPrefix = "error ";      // <reason>
@@ -64,6 +74,11 @@ inline constexpr std::string_view kCloseAllowed = "close-allowed";
 
 // An error event telling a client how many events it missed.
 inline constexpr std::string_view kMissedPrefix = "missed ";  // <n> ...
+
+// A page asks for a permission: "request <n> <kind> <origin>"; a page's
+// notification waits to be shown: "notification <n> <origin> <json>".
+inline constexpr std::string_view kPermissionRequestPrefix = "request ";
+inline constexpr std::string_view kNotificationPrefix = "notification ";
 
 // What follows `prefix` in `text`, or nothing when `text` does not start
 // with it.
@@ -94,6 +109,74 @@ inline std::string replied(std::string_view requestId) {
 
 inline std::string trust(std::string_view origin) {
   return std::string(kTrustPrefix) + std::string(origin);
+}
+
+// The request number `text` spells: decimal digits only, 1..4294967295;
+// nothing otherwise.
+inline std::optional<unsigned> requestNumber(std::string_view text) {
+  unsigned long long number = 0;
+  const char* end = text.data() + text.size();
+  if (text.empty() || text.size() > 10 || text.front() < '1' ||
+      text.front() > '9') {
+    return std::nullopt;
+  }
+  const auto [stop, failure] = std::from_chars(text.data(), end, number);
+  if (failure != std::errc() || stop != end || number > 0xffffffffull) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(number);
+}
+
+// A client's answer to permission request `id`.
+struct PermissionAnswer {
+  unsigned id = 0;
+  bool allow = false;
+  bool remember = false;  // for that origin and kind, from now on
+};
+
+// The permission answer `text` spells, or nothing when it is none
+// (also when its number is malformed).
+inline std::optional<PermissionAnswer> permissionAnswer(std::string_view text) {
+  PermissionAnswer answer;
+  if (text.substr(0, kAllowPrefix.size()) == kAllowPrefix) {
+    answer.allow = true;
+    text.remove_prefix(kAllowPrefix.size());
+  } else if (text.substr(0, kRefusePrefix.size()) == kRefusePrefix) {
+    text.remove_prefix(kRefusePrefix.size());
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() > kRememberSuffix.size() &&
+      text.substr(text.size() - kRememberSuffix.size()) == kRememberSuffix) {
+    answer.remember = true;
+    text.remove_suffix(kRememberSuffix.size());
+  }
+  const auto id = requestNumber(text);
+  if (!id) return std::nullopt;
+  answer.id = *id;
+  return answer;
+}
+
+// The notification `text` ("notification-shown <n>") says the product has
+// shown, or nothing when it is no such text.
+inline std::optional<unsigned> shownNotification(std::string_view text) {
+  if (text.substr(0, kNotificationShownPrefix.size()) !=
+      kNotificationShownPrefix) {
+    return std::nullopt;
+  }
+  return requestNumber(text.substr(kNotificationShownPrefix.size()));
+}
+
+inline std::string permissionRequest(unsigned id, std::string_view kind,
+                                     std::string_view origin) {
+  return std::string(kPermissionRequestPrefix) + std::to_string(id) + " " +
+         std::string(kind) + " " + std::string(origin);
+}
+
+inline std::string notification(unsigned id, std::string_view origin,
+                                std::string_view json) {
+  return std::string(kNotificationPrefix) + std::to_string(id) + " " +
+         std::string(origin) + " " + std::string(json);
 }
 
 }  // namespace windowrules::texts
