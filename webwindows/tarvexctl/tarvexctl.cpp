@@ -81,6 +81,11 @@ std::string absolutePath(const std::string& path) {
   return std::filesystem::absolute(path).string();
 }
 
+// Whether the command line ends with --remember (checked where it may).
+bool rememberAsked(const Options& options) {
+  return options.words.size() > 3 && options.words[3] == "--remember";
+}
+
 // Whether the command line ends with --replace (checked where it may).
 bool replaceAsked(const Options& options) {
   return options.words.size() > 3 && options.words[3] == "--replace";
@@ -132,6 +137,16 @@ std::chrono::seconds patience(const Options& options) {
 // applied (or refused), so it answers for the whole envelope.
 Envelope withPositionAsked(const std::string& id) {
   return windowclient::positionRequestTo(id);
+}
+
+// "allow" or "refuse" (`prefix`) for request words[2] of window words[1],
+// remembered when asked.
+Envelope permissionAnswer(const Options& options, std::string_view prefix) {
+  Envelope request = withPositionAsked(options.words[1]);
+  request.mutable_command()->set_command(
+      std::string(prefix) + options.words[2] +
+      (rememberAsked(options) ? std::string(texts::kRememberSuffix) : ""));
+  return request;
 }
 
 // How a command that makes one exchange with the host is carried out, the
@@ -397,6 +412,38 @@ const Command kCommands[] = {
                     return windowclient::isClosedEvent(m, options.words[1]);
                   },
                   done}},
+    {.name = "allow",
+     .arguments = {"a window id", "a request"},
+     .synopsis = "ID REQUEST [--remember]",
+     .help =
+         "allow what the page asked for (watch shows\n\"request REQUEST "
+         "KIND ORIGIN\"); --remember:\nfor that origin and kind from now on",
+     .exchange = {[](const Options& options) {
+                    return permissionAnswer(options, texts::kAllowPrefix);
+                  },
+                  isPositionAnswer, done}},
+    {.name = "refuse",
+     .arguments = {"a window id", "a request"},
+     .synopsis = "ID REQUEST [--remember]",
+     .help = "refuse what the page asked for; --remember:\nfor that origin "
+             "and kind from now on",
+     .exchange = {[](const Options& options) {
+                    return permissionAnswer(options, texts::kRefusePrefix);
+                  },
+                  isPositionAnswer, done}},
+    {.name = "notification-shown",
+     .arguments = {"a window id", "a notification"},
+     .synopsis = "ID NOTIFICATION",
+     .help = "say the product showed the page's\nnotification itself (else the "
+             "desktop shows it)",
+     .exchange = {[](const Options& options) {
+                    Envelope request = withPositionAsked(options.words[1]);
+                    request.mutable_command()->set_command(
+                        std::string(texts::kNotificationShownPrefix) +
+                        options.words[2]);
+                    return request;
+                  },
+                  isPositionAnswer, done}},
     {.name = "watch",
      .arguments = {},
      .synopsis = "[--json]",
@@ -565,6 +612,11 @@ void checkUsage(const Options& options) {
   } else if (command == "watch") {
     if (given > 1 || (given == 1 && options.words[1] != "--json")) {
       throw UsageError("watch takes only --json");
+    }
+  } else if (command == "allow" || command == "refuse") {
+    if (given > 3 || (given == 3 && options.words[3] != "--remember")) {
+      throw UsageError(command +
+                       " takes a window id, a request and --remember");
     }
   } else if (command == "screenshot" || command == "pdf") {
     if (given > 3 || (given == 3 && options.words[3] != "--replace")) {

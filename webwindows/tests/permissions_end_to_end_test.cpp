@@ -321,6 +321,25 @@ TEST_F(PermissionsTest, RememberedAnswerDecidesLaterRequests) {
   }
 }
 
+// tarvexctl answers as a component would; --remember keeps the answer.
+TEST_F(PermissionsTest, TarvexctlAnswersARequest) {
+  open();
+  const Kind& kind = kKinds[1];
+  run(kind.script);
+  const auto asked = awaitCommand("request ");
+  ASSERT_TRUE(asked) << diagnostics();
+  const auto allowed =
+      runToEnd({TARVEXCTL_PATH, "allow", window_,
+                std::to_string(numberIn(commandOf(*asked))), "--remember"},
+               environment_, root_ + "/tarvexctl.txt");
+  ASSERT_EQ(allowed.status, 0) << allowed.output;
+  EXPECT_THAT(pageResult(), MatchesRegex(kind.granted));
+  reloadPage();
+  run(kind.script);
+  EXPECT_THAT(pageResult(), MatchesRegex(kind.granted));
+  EXPECT_FALSE(awaitCommand("request ", std::chrono::seconds(1)));
+}
+
 // Answers the host refuses before anything is applied, and answers that
 // name no waiting request.
 TEST_F(PermissionsTest, MalformedOrUnknownAnswersAreErrors) {
