@@ -340,6 +340,31 @@ TEST_F(PermissionsTest, TarvexctlAnswersARequest) {
   EXPECT_FALSE(awaitCommand("request ", std::chrono::seconds(1)));
 }
 
+// A remembered answer outlives the web helper: the host keeps it and hands
+// it to the helper it starts anew, which decides as the old one did.
+TEST_F(PermissionsTest, RememberedAnswersOutliveARestartedHelper) {
+  open();
+  const Kind& kind = kKinds[1];
+  run(kind.script);
+  const auto asked = awaitCommand("request ");
+  ASSERT_TRUE(asked) << diagnostics();
+  answer("allow " + std::to_string(numberIn(commandOf(*asked))) + " remember");
+  EXPECT_THAT(pageResult(), MatchesRegex(kind.granted));
+
+  const pid_t helper = helperProcess();
+  ASSERT_GT(helper, 0);
+  ::kill(helper, SIGKILL);
+  ASSERT_TRUE(eventually([&] {
+    const pid_t next = processInGroup(host_, "tarvex-web-help");
+    return next > 0 && next != helper;
+  })) << diagnostics();
+  ASSERT_TRUE(pageLoaded(*client_, window_)) << diagnostics();
+
+  run(kind.script);
+  EXPECT_THAT(pageResult(), MatchesRegex(kind.granted));
+  EXPECT_FALSE(awaitCommand("request ", std::chrono::seconds(1)));
+}
+
 // Answers the host refuses before anything is applied, and answers that
 // name no waiting request.
 TEST_F(PermissionsTest, MalformedOrUnknownAnswersAreErrors) {

@@ -15,6 +15,7 @@
 #include "open_windows.h"
 #include "page_platform.h"
 #include "page_site.h"
+#include "remembered_permissions.h"
 #include "window_reports.h"
 #include "window_scale.h"
 #include "windowrules/command_checks.h"
@@ -25,6 +26,7 @@ namespace {
 
 using nativewindow_detail::CloseRequests;
 using nativewindow_detail::openWindows;
+using nativewindow_detail::RememberedPermissions;
 using nativewindow_detail::webEngine;
 using nativewindow_detail::WindowReports;
 
@@ -62,7 +64,8 @@ NativeWindow::NativeWindow(
     scoped_refptr<window_notifier::ITarvexWindowInterface> handler)
     : id_(std::move(id)),
       handler_(std::move(handler)),
-      site_(std::make_unique<Site>(*this)) {}
+      site_(std::make_unique<Site>(*this)),
+      permissions_(std::make_unique<RememberedPermissions>()) {}
 
 NativeWindow::~NativeWindow() = default;
 
@@ -184,6 +187,9 @@ void NativeWindow::apply(const Envelope& message) {
   if (addressed.has_command() &&
       addressed.command().command() == windowrules::texts::kFocus) {
     setActivated(true);
+  }
+  if (addressed.has_command()) {
+    permissions_->noteAnswer(addressed.command().command());
   }
   webEngine().applyToPage(*site_, addressed);
   if (closing) {

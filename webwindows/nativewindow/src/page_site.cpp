@@ -10,6 +10,7 @@
 #include "close_requests.h"
 #include "diaglog/diaglog.h"
 #include "journal/journal.h"
+#include "remembered_permissions.h"
 #include "windowrules/command_texts.h"
 #include "windowrules/page_origins.h"
 
@@ -55,7 +56,8 @@ NativeWindow::Envelope NativeWindow::pageOpening() const {
       socket_ ? static_cast<int>(gtk_socket_get_id(GTK_SOCKET(socket_))) : 0);
   info->set_flag1(visible_);
   info->set_text2("");
-  info->set_text3("");
+  // The permission answers remembered, for a helper started anew.
+  info->set_text3(nativewindow_detail::RememberedPermissions::all());
   info->set_flag2(!navigationAllowed_);
   std::string trusted;
   for (const auto& entry : trustedOrigins_) trusted += entry + "\n";
@@ -70,6 +72,7 @@ void NativeWindow::onPageEvent(const Envelope& event) {
     if (closeRequests_) closeRequests_->pageAgreed();  // may close the window
     return;
   }
+  if (event.has_command()) permissions_->noteRequest(event.command().command());
   if (event.has_title()) {
     pageTitle_ = event.title().title();
     updateTitle();

@@ -11,8 +11,8 @@
 #include "diaglog/diaglog.h"
 #include "journal/journal.h"
 #include "web_sandbox.h"
-#include "windowrules/command_texts.h"
 #include "window_scale.h"
+#include "windowrules/command_texts.h"
 
 namespace nativewindow_detail {
 namespace {

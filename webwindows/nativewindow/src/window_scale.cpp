@@ -54,8 +54,8 @@ int windowScale() {
 
 int toDevice(int logical) {
   const long long device = static_cast<long long>(logical) * windowScale();
-  return static_cast<int>(std::clamp<long long>(device, kMinCoordinate,
-                                                kMaxCoordinate));
+  return static_cast<int>(
+      std::clamp<long long>(device, kMinCoordinate, kMaxCoordinate));
 }
 
 int toLogical(int device) {

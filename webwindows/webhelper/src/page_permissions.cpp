@@ -30,6 +30,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -293,6 +295,15 @@ gboolean PagePermissions::onQueryPermission(WebKitWebView* view,
       query, *answer ? WEBKIT_PERMISSION_STATE_GRANTED
                      : WEBKIT_PERMISSION_STATE_DENIED);
   return TRUE;
+}
+
+void PagePermissions::restoreRemembered(const std::string& lines) {
+  std::istringstream listed(lines);
+  for (std::string answer, kind, origin; listed >> answer >> kind >> origin;) {
+    if (answer == "allow" || answer == "refuse") {
+      rememberAnswer(origin, kind, answer == "allow");
+    }
+  }
 }
 
 bool PagePermissions::decide(const std::string& command) {

@@ -50,6 +50,11 @@ class PagePermissions {
   // `command` is neither (it is some other part's).
   bool decide(const std::string& command);
 
+  // Takes the answers the host remembers for its whole life, one a line
+  // ("<allow|refuse> <kind> <origin>", the helper link's newWindow text3):
+  // a helper started anew decides them as the old one did.
+  static void restoreRemembered(const std::string& lines);
+
   // Ends every request waiting: permissions still waiting are refused,
   // notifications still waiting are never shown.
   void endAll();

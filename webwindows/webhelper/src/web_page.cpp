@@ -49,6 +49,7 @@ WebPage::WebPage(std::string windowId,
       permissions_(reports_, decisions_),
       downloads_(reports_),
       watch_(reports_) {
+  PagePermissions::restoreRemembered(info.text3());
   createPlug(static_cast<std::uint32_t>(info.value5()));
   createView();
   registerView();

@@ -40,6 +40,7 @@ typedef struct _GtkSelectionData GtkSelectionData;
 namespace nativewindow_detail {
 class WindowReports;
 class CloseRequests;
+class RememberedPermissions;
 }  // namespace nativewindow_detail
 
 namespace window_notifier {
@@ -209,4 +210,6 @@ class NATIVEWINDOW_EXPORT NativeWindow : public CefBaseRefCounted {
   // closes the user asks for.
   std::unique_ptr<nativewindow_detail::WindowReports> reports_;
   std::unique_ptr<nativewindow_detail::CloseRequests> closeRequests_;
+  // The permission requests its page asked, for the answers remembered.
+  std::unique_ptr<nativewindow_detail::RememberedPermissions> permissions_;
 };

@@ -173,6 +173,40 @@ inline std::string permissionRequest(unsigned id, std::string_view kind,
          std::string(kind) + " " + std::string(origin);
 }
 
+// A permission request event taken apart: its number, kind and origin.
+struct PermissionRequest {
+  unsigned id = 0;
+  std::string kind;
+  std::string origin;
+};
+
+inline std::optional<PermissionRequest> permissionRequestOf(
+    std::string_view text) {
+  if (text.substr(0, kPermissionRequestPrefix.size()) !=
+      kPermissionRequestPrefix) {
+    return std::nullopt;
+  }
+  text.remove_prefix(kPermissionRequestPrefix.size());
+  const auto kindAt = text.find(' ');
+  if (kindAt == std::string_view::npos) return std::nullopt;
+  const auto originAt = text.find(' ', kindAt + 1);
+  if (originAt == std::string_view::npos) return std::nullopt;
+  const auto id = requestNumber(text.substr(0, kindAt));
+  if (!id) return std::nullopt;
+  return PermissionRequest{
+      *id, std::string(text.substr(kindAt + 1, originAt - kindAt - 1)),
+      std::string(text.substr(originAt + 1))};
+}
+
+// A remembered answer as the host hands it to a web helper it starts (one
+// a line in the helper link's newWindow text3): "<allow|refuse> <kind>
+// <origin>".
+inline std::string rememberedAnswer(bool allow, std::string_view kind,
+                                    std::string_view origin) {
+  return std::string(allow ? "allow" : "refuse") + " " + std::string(kind) +
+         " " + std::string(origin);
+}
+
 inline std::string notification(unsigned id, std::string_view origin,
                                 std::string_view json) {
   return std::string(kNotificationPrefix) + std::to_string(id) + " " +
