@@ -12,6 +12,7 @@
 
 #include "callback_guard.h"
 #include "file_placement.h"
+#include "page_dialogs.h"
 #include "web_page.h"
 #include "windowrules/command_texts.h"
 
@@ -300,6 +301,7 @@ void WebPage::runCommand(const std::string& command) {
     answerBridgeMessage(*answer);
   } else if (const auto origin = argumentOf(command, kTrustPrefix)) {
     trust(*origin);
+  } else if (dialogs_ && dialogs_->takeCommand(command)) {
   } else if (command != kClose) {  // close is the page table's
     send_(errorEnvelope(windowId_, "unknown command: " + command));
   }

@@ -6,6 +6,7 @@
 #include "web_context.h"
 
 #include "callback_guard.h"
+#include "page_dialogs.h"
 #include "windowrules/command_texts.h"
 
 namespace webhelper {
@@ -86,6 +87,9 @@ WebPage::WebPage(std::string windowId,
                    this);
   g_signal_connect(plug_, "destroy", G_CALLBACK(guarded<&onPlugDestroyed>),
                    this);
+  dialogs_ = std::make_unique<PageDialogs>(
+      windowId_, send_, view_, plug_,
+      [this](const std::string& target) { printToPdf(target); });
 
   // The view is the plug's focus widget from the start, so the page has the
   // keyboard whenever the host's window gives it to the plug.
@@ -96,6 +100,7 @@ WebPage::WebPage(std::string windowId,
 }
 
 WebPage::~WebPage() {
+  dialogs_.reset();
   stopWatch();
   std::erase_if(livePages(),
                 [this](const auto& entry) { return entry.second == this; });
@@ -211,6 +216,7 @@ GtkWidget* WebPage::onCreate(WebKitWebView*, WebKitNavigationAction* action,
 void WebPage::onPlugDestroyed(GtkWidget*, void* self) {
   auto* page = static_cast<WebPage*>(self);
   page->stopWatch();
+  page->dialogs_.reset();
   livePages().erase(page->view_);
   page->plug_ = nullptr;
   page->view_ = nullptr;

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,7 @@ inline constexpr std::size_t kMaxScriptResultBytes = 8u << 20;
 Envelope errorEnvelope(const std::string& windowId, const std::string& text);
 
 class WebPage;
+class PageDialogs;
 
 // The pages whose views are alive, by view (main thread only).
 std::map<WebKitWebView*, WebPage*>& livePages();
@@ -194,6 +196,8 @@ class WebPage {
   std::chrono::steady_clock::time_point pingSent_;
   std::chrono::steady_clock::time_point lastAnswer_;
   bool unresponsive_ = false;  // as last told to the clients
+  // Its file chooser and print() (page_dialogs.h); gone with the plug.
+  std::unique_ptr<PageDialogs> dialogs_;
 };
 
 }  // namespace webhelper

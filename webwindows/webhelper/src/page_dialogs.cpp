@@ -1,0 +1,229 @@
+#include "page_dialogs.h"
+
+#include <memory>
+#include <vector>
+
+#include "callback_guard.h"
+#include "host_window.h"
+#include "windowrules/command_texts.h"
+
+namespace webhelper {
+namespace {
+
+// What a print's time-out source needs.
+constexpr int kChooserWidth = 640;
+constexpr int kChooserHeight = 420;
+
+struct WaitingPrint {
+  PageDialogs* dialogs;
+  unsigned number;
+};
+
+void forgetWhenGone(void* object, void* pointerToIt) {
+  if (object) {
+    g_object_add_weak_pointer(G_OBJECT(object),
+                              static_cast<gpointer*>(pointerToIt));
+  }
+}
+
+void stopForgetting(void* object, void* pointerToIt) {
+  if (object) {
+    g_object_remove_weak_pointer(G_OBJECT(object),
+                                 static_cast<gpointer*>(pointerToIt));
+  }
+}
+
+}  // namespace
+
+PageDialogs::PageDialogs(std::string windowId, Send send, WebKitWebView* view,
+                         GtkWidget* plug, PrintToPdf printToPdf)
+    : windowId_(std::move(windowId)),
+      send_(std::move(send)),
+      view_(view),
+      plug_(plug),
+      printToPdf_(std::move(printToPdf)) {
+  forgetWhenGone(view_, &view_);
+  forgetWhenGone(plug_, &plug_);
+  g_signal_connect(view_, "run-file-chooser",
+                   G_CALLBACK(guarded<&onRunFileChooser>), this);
+  g_signal_connect(view_, "print", G_CALLBACK(guarded<&onPrint>), this);
+}
+
+PageDialogs::~PageDialogs() {
+  closeChooser();
+  for (const auto& [number, timer] : waitingPrints_) g_source_remove(timer);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  stopForgetting(view_, &view_);
+  stopForgetting(plug_, &plug_);
+}
+
+void PageDialogs::error(const std::string& text) const {
+  cefclient_messages::windowMessage message;
+  message.set_windowid(windowId_);
+  message.mutable_command()->set_command(windowrules::texts::error(text));
+  send_(message);
+}
+
+// ---- The file chooser -------------------------------------------------
+
+gboolean PageDialogs::onRunFileChooser(WebKitWebView*,
+                                       WebKitFileChooserRequest* request,
+                                       void* self) {
+  auto* dialogs = static_cast<PageDialogs*>(self);
+  if (dialogs->chooser_ || !dialogs->plug_) {
+    // One chooser a page: the engine asks for no second one while the
+    // first is open, and a page without its window has no one to ask.
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  const bool multiple =
+      webkit_file_chooser_request_get_select_multiple(request);
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(
+      multiple ? "Select Files" : "Select File", nullptr,
+      GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+      GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (GtkFileFilter* filter =
+          webkit_file_chooser_request_get_mime_types_filter(request)) {
+    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), filter);
+  }
+  if (const char* const* chosen =
+          webkit_file_chooser_request_get_selected_files(request);
+      chosen && chosen[0]) {
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen[0]);
+  }
+
+  // Modal to this page alone: a grab only holds within its window group.
+  dialogs->chooserGroup_ = gtk_window_group_new();
+  gtk_window_group_add_window(dialogs->chooserGroup_,
+                              GTK_WINDOW(dialogs->plug_));
+  gtk_window_group_add_window(dialogs->chooserGroup_, GTK_WINDOW(chooser));
+  gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+
+  dialogs->chooser_ = chooser;
+  dialogs->choice_ = WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request));
+  gtk_widget_realize(chooser);
+  if (const auto host = hostTopLevelOf(dialogs->plug_)) {
+    dialogs->hostWindow_ = attachToHostWindow(chooser, *host);
+  }
+  g_signal_connect(chooser, "response", G_CALLBACK(guarded<&onChooserResponse>),
+                   dialogs);
+  g_signal_connect(chooser, "map-event", G_CALLBACK(guarded<&onChooserMapped>),
+                   dialogs);
+  gtk_widget_show(chooser);
+  return TRUE;
+}
+
+// Shown: over the window's middle, at a size a small screen holds (the
+// chooser's own, without sizes saved from an earlier use, is larger), and
+// with the keyboard, as a window manager would give it (without one
+// nothing else would).
+gboolean PageDialogs::onChooserMapped(GtkWidget* dialog, GdkEvent*,
+                                      void* self) {
+  auto* dialogs = static_cast<PageDialogs*>(self);
+  placeOver(dialog, dialogs->hostWindow_, kChooserWidth, kChooserHeight);
+  gtk_window_present(GTK_WINDOW(dialog));
+  return FALSE;
+}
+
+void PageDialogs::onChooserResponse(GtkDialog* dialog, int response,
+                                    void* self) {
+  auto* dialogs = static_cast<PageDialogs*>(self);
+  if (response == GTK_RESPONSE_ACCEPT && dialogs->choice_) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    std::vector<const char*> names;
+    for (GSList* file = files; file; file = file->next) {
+      names.push_back(static_cast<const char*>(file->data));
+    }
+    names.push_back(nullptr);
+    if (names.size() > 1) {
+      webkit_file_chooser_request_select_files(dialogs->choice_, names.data());
+    }
+    g_slist_free_full(files, g_free);
+  }
+  dialogs->closeChooser();  // cancels what was not chosen
+}
+
+void PageDialogs::closeChooser() {
+  if (choice_) {
+    // Cancelling a request already answered does nothing.
+    webkit_file_chooser_request_cancel(choice_);
+    g_object_unref(choice_);
+    choice_ = nullptr;
+  }
+  if (chooser_) {
+    g_signal_handlers_disconnect_by_data(chooser_, this);
+    gtk_widget_destroy(chooser_);
+    chooser_ = nullptr;
+  }
+  if (chooserGroup_) {
+    if (plug_) {
+      gtk_window_group_remove_window(chooserGroup_, GTK_WINDOW(plug_));
+    }
+    g_object_unref(chooserGroup_);
+    chooserGroup_ = nullptr;
+  }
+  if (hostWindow_) {
+    g_object_unref(hostWindow_);
+    hostWindow_ = nullptr;
+  }
+}
+
+// ---- window.print() ---------------------------------------------------
+
+gboolean PageDialogs::onPrint(WebKitWebView*, WebKitPrintOperation*,
+                              void* self) {
+  auto* dialogs = static_cast<PageDialogs*>(self);
+  if (dialogs->waitingPrints_.size() >= kMaxWaitingPrints) {
+    // Told once for a run of refusals, so that a page calling print() in a
+    // loop cannot flood the clients.
+    if (!dialogs->refusedPrintSinceLastWait_) {
+      dialogs->refusedPrintSinceLastWait_ = true;
+      dialogs->error("print refused: " + std::to_string(kMaxWaitingPrints) +
+                     " prints already wait for an answer");
+    }
+    return TRUE;
+  }
+  dialogs->refusedPrintSinceLastWait_ = false;
+  const unsigned number = dialogs->nextPrint_++;
+  dialogs->waitingPrints_[number] = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kPrintAnswerSeconds, guarded<&onPrintTimeout>,
+      new WaitingPrint{dialogs, number},
+      [](void* data) { delete static_cast<WaitingPrint*>(data); });
+  cefclient_messages::windowMessage ask;
+  ask.set_windowid(dialogs->windowId_);
+  ask.mutable_command()->set_command(windowrules::texts::printRequest(number));
+  dialogs->send_(ask);
+  return TRUE;  // no print dialog; the page's print() returns
+}
+
+gboolean PageDialogs::onPrintTimeout(void* waiting) {
+  const auto* print = static_cast<WaitingPrint*>(waiting);
+  PageDialogs* dialogs = print->dialogs;
+  if (dialogs->waitingPrints_.erase(print->number)) {
+    dialogs->error("no answer to print " + std::to_string(print->number) +
+                   " within " + std::to_string(kPrintAnswerSeconds) +
+                   " s; nothing printed");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+bool PageDialogs::takeCommand(const std::string& command) {
+  const auto answer = windowrules::texts::printAnswerOf(command);
+  if (!answer) return false;
+  const auto number = windowrules::texts::printNumberOf(answer->number);
+  const auto waiting =
+      number ? waitingPrints_.find(*number) : waitingPrints_.end();
+  if (waiting == waitingPrints_.end()) {
+    error("no print waits for: " + command);
+    return true;
+  }
+  g_source_remove(waiting->second);
+  waitingPrints_.erase(waiting);
+  if (answer->target) printToPdf_(*answer->target);
+  return true;
+}
+
+}  // namespace webhelper
