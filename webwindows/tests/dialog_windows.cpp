@@ -80,13 +80,26 @@ DialogHints dialogHintsOf(const std::string& displayName,
   return hints;
 }
 
-unsigned long focusedWindow(const std::string& displayName) {
+bool hasKeyboard(const std::string& displayName, unsigned long window) {
   const DisplayPointer display = open(displayName);
-  if (!display) return 0;
+  if (!display) return false;
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(display.get(), &focus, &revert);
-  return focus == PointerRoot ? 0 : focus;
+  const Window root = DefaultRootWindow(display.get());
+  while (focus != None && focus != PointerRoot && focus != root) {
+    if (focus == window) return true;
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display.get(), focus, &rootReturn, &parent, &children,
+                    &count)) {
+      return false;
+    }
+    if (children) XFree(children);
+    focus = parent;
+  }
+  return false;
 }
 
 std::optional<unsigned> screenColourAt(const std::string& displayName,

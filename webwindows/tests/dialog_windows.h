@@ -24,8 +24,9 @@ struct DialogHints {
 };
 DialogHints dialogHintsOf(const std::string& display, unsigned long window);
 
-// The window that has the keyboard (X's input focus), 0 when none does.
-unsigned long focusedWindow(const std::string& display);
+// Whether `window`, or a window inside it, has the keyboard (X's input
+// focus; GTK gives it to a child of its top-level under a window manager).
+bool hasKeyboard(const std::string& display, unsigned long window);
 
 // The screen's colour at `point` as 0xRRGGBB, nothing when it cannot be
 // read.

@@ -259,7 +259,7 @@ TEST_P(DialogsEndToEndTest, FileChooserBelongsToTheWindowAndTakesATypedPath) {
       << hints.transientFor << " (the window is " << *host << "), modal "
       << hints.modal;
   // It takes the keyboard by itself, with or without a window manager.
-  ASSERT_TRUE(eventually([&] { return focusedWindow(display_) == *chooser; }))
+  ASSERT_TRUE(eventually([&] { return hasKeyboard(display_, *chooser); }))
       << "the file chooser does not have the keyboard";
 
   ASSERT_TRUE(choosePath(file)) << diagnostics();
@@ -272,7 +272,7 @@ TEST_P(DialogsEndToEndTest, EscapeCancelsTheFileChooserAndItOpensAgain) {
   ASSERT_TRUE(eventually([&] {
     return (chooser = windowTitled(display_, "Select File")).has_value();
   })) << diagnostics();
-  ASSERT_TRUE(eventually([&] { return focusedWindow(display_) == *chooser; }));
+  ASSERT_TRUE(eventually([&] { return hasKeyboard(display_, *chooser); }));
   input_->pressKey("Escape");
   ASSERT_TRUE(eventually(
       [&] { return !windowTitled(display_, "Select File").has_value(); }));
@@ -319,7 +319,8 @@ TEST_P(DialogsEndToEndTest, ScriptDialogsTakeTheKeyboard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DialogsEndToEndTest,
-                         ::testing::Values(Desktop::BareX), nameOf);
+                         ::testing::Values(Desktop::BareX, Desktop::Openbox),
+                         nameOf);
 
 // ---- window.print() ----------------------------------------------------
 // No dialog at all, so no window manager matters.
@@ -409,6 +410,7 @@ TEST_P(PrintEndToEndTest, HowManyPrintsMayWaitIsBounded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BareX, PrintEndToEndTest,
-                         ::testing::Values(Desktop::BareX), nameOf);
+                         ::testing::Values(Desktop::BareX, Desktop::Openbox),
+                         nameOf);
 
 }  // namespace
