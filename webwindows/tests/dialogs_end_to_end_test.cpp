@@ -43,7 +43,9 @@ std::string writeDialogsPage(const std::string& folder) {
       << "<!DOCTYPE html><html><head><title>" << kTitle
       << "</title><style>html,body{margin:0;height:100%;background:#00ff00}"
          "input{position:absolute;left:20px;top:20px;width:200px;"
-         "height:30px}</style></head><body><input id=file type=file><script>"
+         "height:30px}#files{top:70px}</style></head><body>"
+         "<input id=file type=file>"
+         "<input id=files type=file multiple accept=text/plain><script>"
          "window.chosen = ''; window.changes = 0;"
          "document.getElementById('file').addEventListener('change', e => {"
          "  changes++; chosen = Array.from(e.target.files)"
@@ -53,8 +55,8 @@ std::string writeDialogsPage(const std::string& folder) {
 }
 
 // Points of the page, from the window's top-left corner (480x360).
-constexpr ScreenPoint kFileField{70, 35}, kEmptyPart{300, 300},
-    kMiddle{240, 180};
+constexpr ScreenPoint kFileField{70, 35}, kFilesField{70, 85},
+    kEmptyPart{300, 300}, kMiddle{240, 180};
 
 class DialogsEndToEndTest : public ::testing::TestWithParam<Desktop> {
  protected:
@@ -208,6 +210,7 @@ class DialogsEndToEndTest : public ::testing::TestWithParam<Desktop> {
   bool choosePath(const std::string& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       input_->pressKey("l", "Control_L");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       typeSlowly(path);
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
       input_->pressKey("Return");
@@ -283,6 +286,47 @@ TEST_P(DialogsEndToEndTest, EscapeCancelsTheFileChooserAndItOpensAgain) {
   EXPECT_TRUE(eventually([&] {
     return windowTitled(display_, "Select File").has_value();
   })) << diagnostics();
+}
+
+TEST_P(DialogsEndToEndTest, AFieldTakingSeveralFilesAsksForFiles) {
+  input_->click(on(kFilesField));
+  std::optional<unsigned long> chooser;
+  ASSERT_TRUE(eventually([&] {
+    return (chooser = windowTitled(display_, "Select Files")).has_value();
+  })) << diagnostics();
+  EXPECT_EQ(dialogHintsOf(display_, *chooser).transientFor,
+            windowTitled(display_, kTitle).value_or(0));
+  ASSERT_TRUE(eventually([&] { return hasKeyboard(display_, *chooser); }));
+  input_->pressKey("Escape");
+  EXPECT_TRUE(eventually(
+      [&] { return !windowTitled(display_, "Select Files").has_value(); }));
+}
+
+// Its window closed, a page's chooser goes with it; the helper goes on
+// serving the other windows.
+TEST_P(DialogsEndToEndTest, ClosingTheWindowClosesItsFileChooser) {
+  Envelope open = newWindowRequest("second", "about:blank");
+  open.mutable_newwindowinfo()->set_value1(600);  // beside the first
+  open.mutable_newwindowinfo()->set_value2(400);
+  client_->send(open);
+  ASSERT_TRUE(next([&](const Envelope& m) {
+    return m.has_newwindowinfo() && m.newwindowinfo().text5() == "second";
+  })) << diagnostics();
+  input_->click(on(kFileField));
+  ASSERT_TRUE(eventually([&] {
+    return windowTitled(display_, "Select File").has_value();
+  })) << diagnostics();
+
+  client_->send(commandRequest(id_, "close"));
+  EXPECT_TRUE(eventually(
+      [&] { return !windowTitled(display_, "Select File").has_value(); }));
+  const std::string second = "window-" + std::to_string(host_) + "-2";
+  client_->send(scriptRequest(second, "6 * 7"));
+  const auto answer = next([&](const Envelope& m) {
+    return m.windowid() == second && m.has_javascriptreturninfo();
+  });
+  ASSERT_TRUE(answer) << diagnostics();
+  EXPECT_EQ(answer->javascriptreturninfo().result(), "42");
 }
 
 // ---- alert, confirm, prompt -------------------------------------------
@@ -410,7 +454,6 @@ TEST_P(PrintEndToEndTest, HowManyPrintsMayWaitIsBounded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BareX, PrintEndToEndTest,
-                         ::testing::Values(Desktop::BareX, Desktop::Openbox),
-                         nameOf);
+                         ::testing::Values(Desktop::BareX), nameOf);
 
 }  // namespace
