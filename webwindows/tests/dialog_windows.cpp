@@ -11,7 +11,13 @@ namespace {
 
 using DisplayPointer = std::unique_ptr<Display, int (*)(Display*)>;
 
+// Windows come and go while the tree is read (a dialog closing): a request
+// about one that has gone fails, which must not end the test (Xlib's own
+// handler exits), so such a window is simply not found.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
 DisplayPointer open(const std::string& name) {
+  XSetErrorHandler(ignoreError);
   return DisplayPointer(XOpenDisplay(name.c_str()), XCloseDisplay);
 }
 

@@ -43,8 +43,8 @@ std::string writeDialogsPage(const std::string& folder) {
       << "<!DOCTYPE html><html><head><title>" << kTitle
       << "</title><style>html,body{margin:0;height:100%;background:#00ff00}"
          "input{position:absolute;left:20px;top:20px;width:200px;"
-         "height:30px}#files{top:70px}</style></head><body>"
-         "<input id=file type=file>"
+         "height:30px}#files{top:70px}</style></head>"
+         "<body><input id=file type=file>"
          "<input id=files type=file multiple accept=text/plain><script>"
          "window.chosen = ''; window.changes = 0;"
          "document.getElementById('file').addEventListener('change', e => {"
@@ -204,18 +204,18 @@ class DialogsEndToEndTest : public ::testing::TestWithParam<Desktop> {
   }
 
   // Types `path` into the open file chooser (Ctrl+L, the path, Return)
-  // until it closes: a person looks and types again when keys were lost to
-  // a slow dialog. Ctrl+L in the open location entry selects its text, so
-  // a second try replaces the first.
+  // and waits for it to close. While the location entry's completion list
+  // is still coming up it may take the Return for itself; a person then
+  // presses Return again, and so does this.
   bool choosePath(const std::string& path) {
+    input_->pressKey("l", "Control_L");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    typeSlowly(path);
     for (int attempt = 0; attempt < 3; ++attempt) {
-      input_->pressKey("l", "Control_L");
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      typeSlowly(path);
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
       input_->pressKey("Return");
       if (eventually([&] { return !windowTitled(display_, "Select File"); },
-                     std::chrono::seconds(20))) {
+                     std::chrono::seconds(15))) {
         return true;
       }
     }

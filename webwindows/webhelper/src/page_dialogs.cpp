@@ -95,25 +95,26 @@ gboolean PageDialogs::onRunFileChooser(WebKitWebView*,
     gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen[0]);
   }
 
-  // Modal to this page alone: a grab only holds within its window group.
-  dialogs->chooserGroup_ = gtk_window_group_new();
-  gtk_window_group_add_window(dialogs->chooserGroup_,
-                              GTK_WINDOW(dialogs->plug_));
-  gtk_window_group_add_window(dialogs->chooserGroup_, GTK_WINDOW(chooser));
-  gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
-
-  dialogs->chooser_ = chooser;
   dialogs->choice_ = WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request));
-  gtk_widget_realize(chooser);
-  if (const auto host = hostTopLevelOf(dialogs->plug_)) {
-    dialogs->hostWindow_ = attachToHostWindow(chooser, *host);
-  }
-  g_signal_connect(chooser, "response", G_CALLBACK(guarded<&onChooserResponse>),
-                   dialogs);
-  g_signal_connect(chooser, "map-event", G_CALLBACK(guarded<&onChooserMapped>),
-                   dialogs);
-  gtk_widget_show(chooser);
+  dialogs->openChooser(chooser, G_CALLBACK(guarded<&onChooserResponse>));
   return TRUE;
+}
+
+void PageDialogs::openChooser(GtkWidget* chooser, GCallback onResponse) {
+  // Modal to this page alone: a grab only holds within its window group.
+  chooserGroup_ = gtk_window_group_new();
+  gtk_window_group_add_window(chooserGroup_, GTK_WINDOW(plug_));
+  gtk_window_group_add_window(chooserGroup_, GTK_WINDOW(chooser));
+  gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+  chooser_ = chooser;
+  gtk_widget_realize(chooser);
+  if (const auto host = hostTopLevelOf(plug_)) {
+    hostWindow_ = attachToHostWindow(chooser, *host);
+  }
+  g_signal_connect(chooser, "response", onResponse, this);
+  g_signal_connect(chooser, "map-event", G_CALLBACK(guarded<&onChooserMapped>),
+                   this);
+  gtk_widget_show(chooser);
 }
 
 // Shown: over the window's middle, at a size a small screen holds (the
@@ -147,8 +148,8 @@ void PageDialogs::onChooserResponse(GtkDialog* dialog, int response,
 }
 
 void PageDialogs::closeChooser() {
+  // Cancelling a request already answered does nothing.
   if (choice_) {
-    // Cancelling a request already answered does nothing.
     webkit_file_chooser_request_cancel(choice_);
     g_object_unref(choice_);
     choice_ = nullptr;

@@ -1,12 +1,12 @@
 // The dialogs a page opens, made to belong to its window: the file chooser
 // of <input type=file>, and window.print().
 //
-// The file chooser is the helper's own dialog, transient for and modal to
-// the host's top-level window (another process's window, found from the
-// page's plug), and modal within the helper only to that page: the plug and
-// the dialog share a window group of their own, so the other windows' pages
+// The file chooser is the helper's own dialog, transient for and modal to the
+// host's top-level window (another process's window, found from the page's
+// plug), and modal within the helper only to that page: the plug and the
+// dialog share a window group of their own, so the other windows' pages
 // keep taking input. What the user chooses reaches the page; closing the
-// dialog cancels.
+// dialog cancels. A page has one open at most.
 //
 // window.print() shows no dialog: the clients are asked "print <n>" and
 // the page's print() returns at once. A client's "print <n> <PDF target>"
@@ -55,6 +55,8 @@ class PageDialogs {
                                    void* self);
   static void onChooserResponse(GtkDialog* dialog, int response, void* self);
   static gboolean onChooserMapped(GtkWidget* dialog, GdkEvent*, void*);
+  // Shows `chooser` for this page, belonging to its window.
+  void openChooser(GtkWidget* chooser, GCallback onResponse);
   void closeChooser();
 
   static gboolean onPrint(WebKitWebView*, WebKitPrintOperation*, void* self);
