@@ -304,6 +304,7 @@ void WebPage::runCommand(const std::string& command) {
     bridge_.answer(*answer);
   } else if (const auto origin = argumentOf(command, kTrustPrefix)) {
     bridge_.trust(*origin);
+  } else if (dialogs_.takeCommand(command)) {
   } else if (command != kClose) {  // close is the page table's
     reports_.error("unknown command: " + command);
   }
