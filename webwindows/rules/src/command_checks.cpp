@@ -93,6 +93,18 @@ bool checkPermissionAnswer(const std::string& command) {
   return false;
 }
 
+void requirePdfTarget(const std::string& text);
+
+// An answer to a page's print(): a print number a window could have given,
+// and for "print" a PDF target as printToPDF takes it.
+void requirePrintAnswer(const texts::PrintAnswer& answer) {
+  if (!texts::printNumberOf(answer.number)) {
+    throw std::invalid_argument("not a print number (1 to 4294967295): " +
+                                answer.number);
+  }
+  if (answer.target) requirePdfTarget(*answer.target);
+}
+
 // A command the page would refuse is refused here, before the envelope's
 // other commands change the window.
 void requireKnownCommand(const std::string& command) {
@@ -110,6 +122,10 @@ void requireKnownCommand(const std::string& command) {
   }
   if (checkCloseCommand(command)) return;
   if (checkPermissionAnswer(command)) return;
+  if (const auto answer = printAnswerOf(command)) {
+    requirePrintAnswer(*answer);
+    return;
+  }
   if (const auto origin = argumentOf(command, kTrustPrefix)) {
     if (pageorigins::entryFor(*origin)) return;
     throw std::invalid_argument(

@@ -206,6 +206,37 @@ TEST(CommandChecks, CommandsAreTheKnownOnesAndWellFormedArguments) {
   }
 }
 
+// The answers to a page's print(): a number the window could have given, and
+// for "print" a PDF target as printToPDF takes it.
+TEST(CommandChecks, PrintAnswersNameAPrintNumberAndAPdfTarget) {
+  for (const char* command :
+       {"print 1 /tmp/page.pdf", "print 4294967295 replace /tmp/my page.pdf",
+        "print-skip 7"}) {
+    SCOPED_TRACE(command);
+    expectTaken(withCommand(kWindow, command));
+  }
+  struct Refused {
+    std::string command;
+    const char* why;
+  };
+  const Refused refused[] = {
+      {"print", "unknown command"},
+      {"print 1", "PDF file is not an absolute path"},
+      {"print 1 page.pdf", "PDF file is not an absolute path"},
+      {"print 1 replace page.pdf", "PDF file is not an absolute path"},
+      {"print 1 /tmp/page.pdf\0.txt"s, "PDF file holds a NUL byte"},
+      {"print 0 /tmp/page.pdf", "not a print number"},
+      {"print -1 /tmp/page.pdf", "not a print number"},
+      {"print 4294967296 /tmp/page.pdf", "not a print number"},
+      {"print-skip 0", "not a print number"},
+      {"print-skip 1 /tmp/page.pdf", "not a print number"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.command);
+    expectRefused(withCommand(kWindow, r.command), r.why);
+  }
+}
+
 struct PathField {
   const char* what;  // as the reason names it
   std::function<void(Envelope&, const std::string&)> set;

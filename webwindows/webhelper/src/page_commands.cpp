@@ -306,6 +306,7 @@ void WebPage::runCommand(const std::string& command) {
     bridge_.trust(*origin);
   } else if (permissions_.decide(command)) {
     // a permission's or notification's answer, taken there
+  } else if (dialogs_.takeCommand(command)) {
   } else if (command != kClose) {  // close is the page table's
     reports_.error("unknown command: " + command);
   }

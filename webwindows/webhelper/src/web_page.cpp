@@ -48,7 +48,9 @@ WebPage::WebPage(std::string windowId,
                  [this](const std::string& address) { navigate(address); }),
       permissions_(reports_, decisions_),
       downloads_(reports_),
-      watch_(reports_) {
+      watch_(reports_),
+      dialogs_(reports_,
+               [this](const std::string& target) { printToPdf(target); }) {
   PagePermissions::restoreRemembered(info.text3());
   createPlug(static_cast<std::uint32_t>(info.value5()));
   createView();
@@ -112,6 +114,7 @@ void WebPage::connectSignals() {
   decisions_.connectTo(view_);
   permissions_.connectTo(view_);
   navigation_.connectTo(view_);
+  dialogs_.connectTo(view_, plug_);
   g_signal_connect(plug_, "destroy", G_CALLBACK(guarded<&onPlugDestroyed>),
                    this);
 }
@@ -129,12 +132,14 @@ WebPage::~WebPage() {
   permissions_.endAll();
   decisions_.endAll();
   bridge_.rejectAll();
+  dialogs_.endAll();
   if (!plug_) return;
   bridge_.disconnect();
   g_signal_handlers_disconnect_by_data(view_, this);
   for (void* part :
        {static_cast<void*>(&navigation_), static_cast<void*>(&decisions_),
-        static_cast<void*>(&permissions_), static_cast<void*>(&watch_)}) {
+        static_cast<void*>(&permissions_), static_cast<void*>(&watch_),
+        static_cast<void*>(&dialogs_)}) {
     g_signal_handlers_disconnect_by_data(view_, part);
   }
   g_signal_handlers_disconnect_by_data(plug_, this);
@@ -236,6 +241,7 @@ void WebPage::onPlugDestroyed(GtkWidget*, void* self) {
   auto* page = static_cast<WebPage*>(self);
   page->watch_.stop();
   page->downloads_.forget();
+  page->dialogs_.endAll();  // its chooser goes with the window
   page->plug_ = nullptr;
   page->view_ = nullptr;
 }

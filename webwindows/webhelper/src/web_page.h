@@ -8,18 +8,19 @@
 // (page_downloads.h), the decisions its clients make for it
 // (page_decisions.h), the permissions and notifications they decide
 // (page_permissions.h), which navigations it may make (page_navigation.h),
-// and the watch on a page that hangs (page_limits.h). The page itself keeps
-// the plug and the view, their events, and the commands
-// (page_commands.cpp).
+// the watch on a page that hangs (page_limits.h), and the dialogs it opens
+// (page_dialogs.h). The page itself keeps the plug and the view, their
+// events, and the commands (page_commands.cpp).
 //
 // Threading: the GTK main thread only. Ownership: the helper's page table
 // owns each WebPage; the page owns its plug and view and destroys them with
 // itself, and owns its parts. Before it destroys the view, and so before
 // the parts go, the page stops their callbacks (their signals, their
 // time-outs, their entries in the tables that find a page by its view), so
-// none reaches a part that is gone. Answers to asynchronous commands (scripts,
-// snapshots, printing) hold only the window id and the sender, so they stay
-// safe after the page is gone.
+// none reaches a part that is gone; when the plug goes first (the host's
+// window closed), the parts that use it or the view let go of them at once.
+// Answers to asynchronous commands (scripts, snapshots, printing) hold only
+// the window id and the sender, so they stay safe after the page is gone.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -32,6 +33,7 @@
 #include "cefclient_messages.pb.h"
 #include "page_bridge.h"
 #include "page_decisions.h"
+#include "page_dialogs.h"
 #include "page_downloads.h"
 #include "page_limits.h"
 #include "page_navigation.h"
@@ -104,6 +106,7 @@ class WebPage {
   PagePermissions permissions_;  // numbered and timed by decisions_
   PageDownloads downloads_;
   PageWatch watch_;
+  PageDialogs dialogs_;
   GtkWidget* plug_ = nullptr;      // null once destroyed
   WebKitWebView* view_ = nullptr;  // owned by plug_
   std::deque<std::chrono::steady_clock::time_point> reloadsAfterCrash_;
