@@ -216,41 +216,43 @@ inline std::string notification(unsigned id, std::string_view origin,
                                 std::string_view json) {
   return std::string(kNotificationPrefix) + std::to_string(id) + " " +
          std::string(origin) + " " + std::string(json);
-  // The question for the page's print() numbered `number`.
-  inline std::string printRequest(unsigned number) {
-    return std::string(kPrintPrefix) + std::to_string(number);
-  }
+}
 
-  // A print's number as a client writes it: decimal digits only, 1 to
-  // 4294967295; nothing for anything else.
-  inline std::optional<unsigned> printNumberOf(std::string_view text) {
-    unsigned number = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, failure] = std::from_chars(text.data(), end, number);
-    if (text.empty() || text.front() == '+' || text.front() == '-' ||
-        failure != std::errc() || stop != end || number == 0) {
-      return std::nullopt;
-    }
-    return number;
-  }
+// The question for the page's print() numbered `number`.
+inline std::string printRequest(unsigned number) {
+  return std::string(kPrintPrefix) + std::to_string(number);
+}
 
-  // A client's answer to a print: its number, and the PDF target (as
-  // printToPDF's text) when the page is to be printed, none when skipped.
-  struct PrintAnswer {
-    std::string number;  // as written; printNumberOf() checks it
-    std::optional<std::string> target;
-  };
-
-  // The print answer `command` is, or nothing when it is none.
-  inline std::optional<PrintAnswer> printAnswerOf(std::string_view command) {
-    if (auto number = argumentOf(command, kPrintSkipPrefix)) {
-      return PrintAnswer{std::move(*number), std::nullopt};
-    }
-    const auto rest = argumentOf(command, kPrintPrefix);
-    if (!rest) return std::nullopt;
-    const auto space = rest->find(' ');
-    if (space == std::string::npos) return PrintAnswer{*rest, std::string()};
-    return PrintAnswer{rest->substr(0, space), rest->substr(space + 1)};
+// A print's number as a client writes it: decimal digits only, 1 to
+// 4294967295; nothing for anything else.
+inline std::optional<unsigned> printNumberOf(std::string_view text) {
+  unsigned number = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, failure] = std::from_chars(text.data(), end, number);
+  if (text.empty() || text.front() == '+' || text.front() == '-' ||
+      failure != std::errc() || stop != end || number == 0) {
+    return std::nullopt;
   }
+  return number;
+}
+
+// A client's answer to a print: its number, and the PDF target (as
+// printToPDF's text) when the page is to be printed, none when skipped.
+struct PrintAnswer {
+  std::string number;  // as written; printNumberOf() checks it
+  std::optional<std::string> target;
+};
+
+// The print answer `command` is, or nothing when it is none.
+inline std::optional<PrintAnswer> printAnswerOf(std::string_view command) {
+  if (auto number = argumentOf(command, kPrintSkipPrefix)) {
+    return PrintAnswer{std::move(*number), std::nullopt};
+  }
+  const auto rest = argumentOf(command, kPrintPrefix);
+  if (!rest) return std::nullopt;
+  const auto space = rest->find(' ');
+  if (space == std::string::npos) return PrintAnswer{*rest, std::string()};
+  return PrintAnswer{rest->substr(0, space), rest->substr(space + 1)};
+}
 
 }  // namespace windowrules::texts
