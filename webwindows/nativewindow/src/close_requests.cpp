@@ -27,6 +27,8 @@ CloseRequests::~CloseRequests() { cancel(); }
 void CloseRequests::cancel() {
   if (answerTimer_) g_source_remove(answerTimer_);
   answerTimer_ = 0;
+  if (closeSource_) g_source_remove(closeSource_);
+  closeSource_ = 0;
   waiting_.reset();
   pageAsked_ = false;
 }
@@ -78,11 +80,21 @@ gboolean CloseRequests::onAnswerTimeout(void* self) {
   return G_SOURCE_REMOVE;
 }
 
+// The window closes from the main loop, never inside the caller: the
+// page's agreement arrives while the web helper's output is being read,
+// and closing the last window ends that helper, output reader and all.
+void CloseRequests::closeWindow() {
+  if (!closeSource_) closeSource_ = g_idle_add(&onCloseDue, this);
+}
+
 // Closing the window may destroy this object: nothing of it is touched
 // afterwards.
-void CloseRequests::closeWindow() {
-  const auto close = hooks_.close;
+gboolean CloseRequests::onCloseDue(void* self) {
+  auto* requests = static_cast<CloseRequests*>(self);
+  requests->closeSource_ = 0;
+  const auto close = requests->hooks_.close;
   close();
+  return G_SOURCE_REMOVE;
 }
 
 bool CloseRequests::isCloseCommand(const std::string& command) {

@@ -61,6 +61,7 @@ class CloseRequests {
 
  private:
   static gboolean onAnswerTimeout(void* self);
+  static gboolean onCloseDue(void* self);
   void askClients();
   void closeWindow();
 
@@ -71,6 +72,7 @@ class CloseRequests {
   std::optional<unsigned> waiting_;  // the request the clients may answer
   unsigned lastRequest_ = 0;
   guint answerTimer_ = 0;
+  guint closeSource_ = 0;  // a close due from the main loop
 };
 
 }  // namespace nativewindow_detail
